@@ -1,0 +1,101 @@
+/*
+ * cmdlink checked memory, string and formatted-output functions.
+ *
+ * Every destination comes with its size. A call that cannot be carried out
+ * safely is refused with one of the SEC_* result codes below and leaves the
+ * destination in a defined state; nothing is ever written beyond the stated
+ * destination size. None of these functions logs, sets errno or keeps state:
+ * any thread may call any of them at any time.
+ *
+ * Usable from C and C++.
+ */
+#ifndef CMDLINK_CHECKED_H
+#define CMDLINK_CHECKED_H
+
+#include <stddef.h>
+
+#if defined(CMDLINK_BUILDING_LIBRARY)
+#define CMDLINK_API __attribute__((visibility("default")))
+#else
+#define CMDLINK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes of the checked functions. */
+#define SEC_OK 0                /* carried out, or nothing to do */
+#define SEC_EINVAL 22           /* destination null; nothing written */
+#define SEC_ERANGE 34           /* destination size 0 or above SEC_MAX_LEN; nothing written */
+#define SEC_EINVAL_CLEARED 150  /* source null; destination cleared */
+#define SEC_ERANGE_CLEARED 162  /* does not fit; destination cleared */
+#define SEC_EOVERLAP_CLEARED 182 /* source and destination overlap; destination cleared */
+
+/* The largest destination size any checked function accepts. */
+#define SEC_MAX_LEN 0x7FFFFFFFUL
+
+/*
+ * Copies count bytes from src to dest, where dest owns destMax bytes.
+ * Refusals, first match wins: destMax 0 or above SEC_MAX_LEN -> SEC_ERANGE;
+ * dest null -> SEC_EINVAL; src null -> SEC_EINVAL_CLEARED; count > destMax ->
+ * SEC_ERANGE_CLEARED; overlapping areas -> SEC_EOVERLAP_CLEARED. The three
+ * "cleared" codes set all destMax bytes of dest to zero. count 0 and
+ * src == dest succeed without writing.
+ */
+CMDLINK_API int memcpy_s(void *dest, size_t destMax, const void *src, size_t count);
+
+/*
+ * Sets count bytes at dest to the low 8 bits of c, where dest owns destMax
+ * bytes. count 0 succeeds without writing, even with destMax 0. Refusals:
+ * destMax 0 or above SEC_MAX_LEN -> SEC_ERANGE; dest null -> SEC_EINVAL;
+ * count > destMax -> all destMax bytes set to c, SEC_ERANGE_CLEARED.
+ */
+CMDLINK_API int memset_s(void *dest, size_t destMax, int c, size_t count);
+
+/*
+ * Same outcome as memcpy_s, with straight-line code for copies of up to 64
+ * bytes. The Tc variant skips the SEC_MAX_LEN bound on destMax when the call
+ * is otherwise acceptable (any refusal still reports SEC_ERANGE for it).
+ */
+CMDLINK_API int memcpy_sOptAsm(void *dest, size_t destMax, const void *src, size_t count);
+CMDLINK_API int memcpy_sOptTc(void *dest, size_t destMax, const void *src, size_t count);
+
+/*
+ * Same outcome as memset_s, with straight-line code for fills of up to 32
+ * bytes. The Tc variant skips the SEC_MAX_LEN bound on destMax when the call
+ * is otherwise acceptable.
+ */
+CMDLINK_API int memset_sOptAsm(void *dest, size_t destMax, int c, size_t count);
+CMDLINK_API int memset_sOptTc(void *dest, size_t destMax, int c, size_t count);
+
+/*
+ * Copies the NUL-terminated string strSrc, terminator included, into strDest,
+ * which owns destMax bytes. Reads at most destMax bytes of strSrc and never a
+ * byte after its terminator. Refusals, first match wins: destMax 0 or above
+ * SEC_MAX_LEN -> SEC_ERANGE; strDest null -> SEC_EINVAL; strSrc null ->
+ * SEC_EINVAL_CLEARED; string and terminator do not fit -> SEC_ERANGE_CLEARED;
+ * strDest == strSrc -> SEC_OK, nothing written; overlapping areas ->
+ * SEC_EOVERLAP_CLEARED. "Cleared" writes one zero byte at strDest[0] only.
+ */
+CMDLINK_API int strcpy_s(char *strDest, size_t destMax, const char *strSrc);
+
+/*
+ * The classifier behind strcpy_s's refusals, exported on its own: applies
+ * the first four refusal rules above (and the equal-address rule) and
+ * returns SEC_OK without copying anything in every other case.
+ */
+CMDLINK_API int strcpy_error(char *strDest, size_t destMax, const char *strSrc);
+
+/*
+ * Returns the library's version text (static, never null; do not free or
+ * change it). Stores the version number 0x0509 through version when it is
+ * not null.
+ */
+CMDLINK_API const char *GetQvVordaVersion(unsigned short *version);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CMDLINK_CHECKED_H */

@@ -1,0 +1,67 @@
+// strcpy_s and strcpy_error.
+#include <cstring>
+
+#include "address_range.h"
+#include "block_moves.h"
+#include "checked_internal.h"
+
+namespace {
+
+using cmdlink::checked::AreasDisjoint;
+using cmdlink::checked::CopyMove;
+using cmdlink::checked::WriteSmallBlock;
+
+constexpr size_t kStringInlineLimit = 32; // longer copies (terminator included) go to memcpy
+
+// The refusal rules shared by strcpy_s and strcpy_error; "cleared" for a
+// string means the empty string, one zero byte at the start.
+int ClassifyStringCopy(char *strDest, size_t destMax, const char *strSrc)
+{
+    if (destMax == 0 || destMax > SEC_MAX_LEN) {
+        return SEC_ERANGE;
+    }
+    if (strDest == nullptr) {
+        return SEC_EINVAL;
+    }
+    if (strSrc == nullptr) {
+        strDest[0] = '\0';
+        return SEC_EINVAL_CLEARED;
+    }
+    if (strnlen(strSrc, destMax) < destMax) {
+        return SEC_OK; // fits; through strcpy_s only an in-place string gets here
+    }
+    strDest[0] = '\0'; // may be the source's first byte too, when they are equal
+    return SEC_ERANGE_CLEARED;
+}
+
+} // namespace
+
+extern "C" int strcpy_s(char *strDest, size_t destMax, const char *strSrc)
+{
+    if (__builtin_expect(strDest != strSrc && strSrc != nullptr && strDest != nullptr &&
+                             destMax - 1 < SEC_MAX_LEN,
+                         1)) {
+        // Bounded by destMax, so no byte past it or past the terminator is read.
+        const size_t length = strnlen(strSrc, destMax);
+        if (__builtin_expect(length < destMax, 1)) {
+            const size_t n = length + 1;
+            if (__builtin_expect(!AreasDisjoint(strDest, strSrc, n), 0)) {
+                strDest[0] = '\0';
+                return SEC_EOVERLAP_CLEARED;
+            }
+            if (n <= kStringInlineLimit) {
+                WriteSmallBlock(n, CopyMove{reinterpret_cast<unsigned char *>(strDest),
+                                            reinterpret_cast<const unsigned char *>(strSrc)});
+            } else {
+                std::memcpy(strDest, strSrc, n);
+            }
+            return SEC_OK;
+        }
+    }
+    return ClassifyStringCopy(strDest, destMax, strSrc);
+}
+
+extern "C" int strcpy_error(char *strDest, size_t destMax, const char *strSrc)
+{
+    return ClassifyStringCopy(strDest, destMax, strSrc);
+}
