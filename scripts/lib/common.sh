@@ -1,0 +1,55 @@
+# Shared by the scripts: where things are, and installing what they need.
+# shellcheck shell=bash
+
+CMDLINK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+CMDLINK_BUILD=${CMDLINK_BUILD:-$CMDLINK_ROOT/build}
+JOBS=${JOBS:-$(nproc)}
+
+say() { printf '\n== %s\n' "$*"; }
+die() { printf 'error: %s\n' "$*" >&2; exit 1; }
+
+_apt_updated=
+_apt_install() {
+    if [ -z "$_apt_updated" ]; then
+        apt-get update -qq || die "apt-get update failed"
+        _apt_updated=1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null ||
+        die "apt-get install $* failed"
+}
+
+# need_packages PKG...: installs the missing Debian packages when run as
+# root, otherwise names them and stops. PKG may carry an :arm64 suffix; the
+# arm64 architecture is then added to dpkg first.
+need_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        die "missing Debian packages: ${missing[*]} (install them as root, or run this script as root)"
+    fi
+    if printf '%s\n' "${missing[@]}" | grep -q ':arm64$' &&
+        ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        dpkg --add-architecture arm64
+        _apt_updated=
+    fi
+    say "installing ${missing[*]}"
+    _apt_install "${missing[@]}"
+}
+
+# The packages of each build, by purpose.
+PKGS_BUILD=(cmake ninja-build g++ pkg-config)
+PKGS_TEST=(googletest libgtest-dev)
+PKGS_SANITIZE=(clang libclang-rt-14-dev)
+PKGS_ARM64=(g++-aarch64-linux-gnu qemu-user)
+PKGS_BENCH=(libbenchmark-dev)
+
+# configure_build DIR [cmake args...]: configures DIR with Ninja unless it
+# is configured already.
+configure_build() {
+    local dir=$1
+    shift
+    cmake -S "$CMDLINK_ROOT" -B "$dir" -G Ninja "$@" >/dev/null || die "configuring $dir failed"
+}
