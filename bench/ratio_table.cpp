@@ -41,18 +41,16 @@ public:
         }
     }
 
-    // The median over the repetitions: robust against the odd repetition
-    // that an interrupt or a frequency change slowed down.
-    bool Median(const std::string &name, double &out) const
+    // The fastest repetition: what the code costs when nothing else (an
+    // interrupt, another process, a change of clock) got in its way. Noise
+    // only ever adds time, so the minimum is the most repeatable figure.
+    bool Fastest(const std::string &name, double &out) const
     {
         auto found = nanoseconds_.find(name);
         if (found == nanoseconds_.end() || found->second.empty()) {
             return false;
         }
-        std::vector<double> times = found->second;
-        std::sort(times.begin(), times.end());
-        const size_t mid = times.size() / 2;
-        out = times.size() % 2 != 0 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
+        out = *std::min_element(found->second.begin(), found->second.end());
         return true;
     }
 
@@ -86,7 +84,7 @@ std::string CellText(const RatioTable &table, const CollectingReporter &results,
     const auto cell = std::find_if(cells.begin(), cells.end(),
                                    [&](const auto &c) { return c.row == row && c.column == column; });
     if (cell != cells.end()) {
-        if (!results.Median(table.BenchmarkName(row, column), time)) {
+        if (!results.Fastest(table.BenchmarkName(row, column), time)) {
             return text;
         }
         const double ratio = time / base;
@@ -104,8 +102,8 @@ std::string CellText(const RatioTable &table, const CollectingReporter &results,
     const auto quotient =
         std::find_if(quotients.begin(), quotients.end(), [&](const auto &q) { return q.column == column; });
     double denominator = 0;
-    if (quotient != quotients.end() && results.Median(table.BenchmarkName(row, quotient->numerator), time) &&
-        results.Median(table.BenchmarkName(row, quotient->denominator), denominator) && denominator > 0) {
+    if (quotient != quotients.end() && results.Fastest(table.BenchmarkName(row, quotient->numerator), time) &&
+        results.Fastest(table.BenchmarkName(row, quotient->denominator), denominator) && denominator > 0) {
         std::snprintf(text, sizeof text, "%.2f", time / denominator);
     }
     return text;
@@ -116,7 +114,7 @@ void PrintTable(const RatioTable &table, const CollectingReporter &results, Tall
     const std::vector<std::string> &columns = table.Columns();
     double base = 0;
     const auto measured = [&](const std::string &row) {
-        return results.Median(table.BenchmarkName(row, columns.front()), base) && base > 0;
+        return results.Fastest(table.BenchmarkName(row, columns.front()), base) && base > 0;
     };
     if (std::none_of(table.Rows().begin(), table.Rows().end(), measured)) {
         return; // filtered out
@@ -161,9 +159,9 @@ void PrintTable(const RatioTable &table, const CollectingReporter &results, Tall
 // over every cell instead of biasing one, and each repetition short. Flags
 // given on the command line come later and win.
 const char *const kDefaultFlags[] = {
-    "--benchmark_repetitions=9",
+    "--benchmark_repetitions=20",
     "--benchmark_enable_random_interleaving=true",
-    "--benchmark_min_time=0.02",
+    "--benchmark_min_time=0.01",
 };
 
 } // namespace
@@ -187,7 +185,7 @@ int RunRatioTables(int argc, char **argv, const std::vector<RatioTable> &tables)
         std::fprintf(stderr, "no benchmark matched the filter\n");
         return 2;
     }
-    std::printf("Median of %zu repetitions per cell.\n", reporter.Repetitions());
+    std::printf("Each cell: the fastest of %zu repetitions.\n", reporter.Repetitions());
     Tally tally;
     for (const RatioTable &table : tables) {
         PrintTable(table, reporter, tally);
