@@ -1,0 +1,30 @@
+# Installation: the libraries, the public headers, a CMake package
+# (find_package(cmdlink CONFIG) -> cmdlink::cmdlink, cmdlink::cmdlink_static)
+# and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(CMDLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/cmdlink)
+
+install(TARGETS cmdlink cmdlink_static
+  EXPORT cmdlinkTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/cmdlink
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+install(EXPORT cmdlinkTargets
+  NAMESPACE cmdlink::
+  DESTINATION ${CMDLINK_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/cmdlinkConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/cmdlinkConfig.cmake
+  INSTALL_DESTINATION ${CMDLINK_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmdlinkConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/cmdlinkConfig.cmake ${PROJECT_BINARY_DIR}/cmdlinkConfigVersion.cmake
+  DESTINATION ${CMDLINK_CMAKE_DIR} COMPONENT development)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/cmdlink.pc.in ${PROJECT_BINARY_DIR}/cmdlink.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/cmdlink.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

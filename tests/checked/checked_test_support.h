@@ -1,0 +1,99 @@
+// Helpers shared by the checked-function tests: the copy and fill variants
+// as tables, byte patterns that expose misplaced writes, and a byte-area
+// comparison that names the first difference.
+#ifndef CMDLINK_TESTS_CHECKED_TEST_SUPPORT_H
+#define CMDLINK_TESTS_CHECKED_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+
+#include "cmdlink/checked.h"
+
+namespace cmdlink_test {
+
+using CopyFunction = int (*)(void *dest, size_t destMax, const void *src, size_t count);
+using FillFunction = int (*)(void *dest, size_t destMax, int c, size_t count);
+
+// checksBound: the function refuses a destination size above SEC_MAX_LEN
+// even when the call is otherwise acceptable (false only for the Tc variants).
+struct CopyVariant {
+    const char *name;
+    CopyFunction call;
+    bool checksBound;
+};
+
+struct FillVariant {
+    const char *name;
+    FillFunction call;
+    bool checksBound;
+};
+
+inline void PrintTo(const CopyVariant &v, std::ostream *os) { *os << v.name; }
+inline void PrintTo(const FillVariant &v, std::ostream *os) { *os << v.name; }
+
+inline const CopyVariant kCopyVariants[] = {
+    {"memcpy_s", memcpy_s, true},
+    {"memcpy_sOptAsm", memcpy_sOptAsm, true},
+    {"memcpy_sOptTc", memcpy_sOptTc, false},
+};
+
+inline const FillVariant kFillVariants[] = {
+    {"memset_s", memset_s, true},
+    {"memset_sOptAsm", memset_sOptAsm, true},
+    {"memset_sOptTc", memset_sOptTc, false},
+};
+
+// Test names for the parameterized suites: the function's own name.
+struct VariantName {
+    template <typename Info>
+    std::string operator()(const Info &info) const
+    {
+        return info.param.name;
+    }
+};
+
+constexpr size_t kBigSize = 0x80000000u; // the smallest destination size out of range
+
+// A byte that depends on its position (and a salt per buffer) and is never
+// zero, so a cleared byte, a byte from the wrong offset or from the wrong
+// buffer shows.
+constexpr unsigned char PatternByte(size_t position, unsigned salt = 0)
+{
+    return static_cast<unsigned char>((position * 29 + salt * 101 + 7) % 251 + 1);
+}
+
+template <typename Bytes>
+void FillPattern(Bytes &bytes, unsigned salt = 0)
+{
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = PatternByte(i, salt);
+    }
+}
+
+// Compares n bytes and names the first one that differs.
+inline ::testing::AssertionResult SameBytes(const unsigned char *want, const unsigned char *got, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (want[i] != got[i]) {
+            // One Message, so that std::hex holds for both values.
+            ::testing::Message text;
+            text << "byte " << i << " of " << n << " is 0x" << std::hex << unsigned{got[i]} << ", expected 0x"
+                 << unsigned{want[i]};
+            return ::testing::AssertionFailure() << text;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+template <typename Bytes>
+::testing::AssertionResult SameBytes(const Bytes &want, const Bytes &got)
+{
+    return SameBytes(want.data(), got.data(), want.size());
+}
+
+} // namespace cmdlink_test
+
+#endif
