@@ -114,7 +114,8 @@ constexpr bool OnlyPercentLeavesText()
 {
     for (int cls = 0; cls < kClassCount; ++cls) {
         for (int state : {SEC_STATE_NORMAL, SEC_STATE_TYPE}) {
-            const bool toText = SecStateTable[cls * kStateCount + state] == SEC_STATE_NORMAL;
+            const bool toText =
+                SecStateTable[static_cast<std::size_t>(cls * kStateCount + state)] == SEC_STATE_NORMAL;
             if (toText == (cls == SEC_CHAR_PERCENT)) {
                 return false;
             }
