@@ -19,7 +19,7 @@ constexpr char kNilPointer[] = "(nil)";
 // Scratch for one multibyte sequence: glibc's MB_LEN_MAX and one more.
 constexpr int kMultibyteScratch = 17;
 
-void WriteWide(const SecFormatAttr &attr, SecFormatWriter &out)
+[[gnu::noinline]] void WriteWide(const SecFormatAttr &attr, SecFormatWriter &out)
 {
     const int saved = errno; // a character without a multibyte form sets it
     for (int i = 0; i < attr.textLength && !out.Stopped(); ++i) {
@@ -35,10 +35,8 @@ void WriteWide(const SecFormatAttr &attr, SecFormatWriter &out)
 }
 
 // Fill, prefix, zeros, text, trailing fill: each one piece for the writer.
-void WriteText(SecFormatAttr &attr, SecFormatWriter &out)
+[[gnu::noinline]] void WritePadded(SecFormatAttr &attr, SecFormatWriter &out, int fill)
 {
-    const int fill = attr.fieldWidth - attr.prefixLength - attr.textLength;
-    attr.fillCount = fill;
     const int justify = attr.flags & (SEC_FLAG_LEFT | SEC_FLAG_ZERO);
     if (fill > 0 && justify == 0) {
         out.Fill(' ', fill);
@@ -59,15 +57,21 @@ void WriteText(SecFormatAttr &attr, SecFormatWriter &out)
     }
 }
 
+// Most conversions are a narrow text alone: that is one piece.
+inline void WriteText(SecFormatAttr &attr, SecFormatWriter &out)
+{
+    const int fill = attr.fieldWidth - attr.prefixLength - attr.textLength;
+    attr.fillCount = fill;
+    if (__builtin_expect(fill <= 0 && attr.prefixLength == 0 && attr.textIsWide == 0, 1)) {
+        out.Write(attr.text.narrow, attr.textLength);
+    } else {
+        WritePadded(attr, out, fill);
+    }
+}
+
 bool IsWide(const SecFormatAttr &attr)
 {
     return (attr.flags & (SEC_FLAG_LONG | SEC_FLAG_WIDE)) != 0;
-}
-
-// Lengths beyond INT_MAX cannot fit any destination; they are cut anyway.
-int ClampLength(size_t length)
-{
-    return length > INT_MAX ? INT_MAX : static_cast<int>(length);
 }
 
 // Digits of magnitude in front of end, in the given power-of-two radix.
@@ -82,17 +86,55 @@ char *PowerOfTwoDigits(char *end, uint64_t magnitude, const char *digits)
     return end;
 }
 
+// "00" to "99": decimal digits come two at a time, halving the divisions.
+constexpr struct DigitPairs {
+    char text[200];
+    constexpr DigitPairs() : text()
+    {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+} kDigitPairs;
+
+char *PutPair(char *end, unsigned pair)
+{
+    end -= 2;
+    __builtin_memcpy(end, &kDigitPairs.text[2 * pair], 2);
+    return end;
+}
+
+// 32-bit division is cheaper; four digits a step, then two, then one.
+char *DecimalDigits32(char *end, uint32_t m)
+{
+    while (m >= 10000) {
+        const uint32_t rest = m % 10000;
+        m /= 10000;
+        end = PutPair(end, rest % 100);
+        end = PutPair(end, rest / 100);
+    }
+    if (m >= 100) {
+        end = PutPair(end, m % 100);
+        m /= 100;
+    }
+    if (m >= 10) {
+        return PutPair(end, m);
+    }
+    if (m != 0) {
+        *--end = static_cast<char>('0' + m);
+    }
+    return end;
+}
+
 char *DecimalDigits(char *end, uint64_t magnitude)
 {
     while (magnitude > UINT32_MAX) {
-        *--end = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
+        const auto pair = static_cast<unsigned>(magnitude % 100);
+        magnitude /= 100;
+        end = PutPair(end, pair);
     }
-    // 32-bit division is cheaper; most values end up here at once.
-    for (auto m = static_cast<uint32_t>(magnitude); m != 0; m /= 10) {
-        *--end = static_cast<char>('0' + m % 10);
-    }
-    return end;
+    return DecimalDigits32(end, static_cast<uint32_t>(magnitude));
 }
 
 } // namespace
@@ -120,25 +162,36 @@ void SecConvertString(SecFormatAttr &attr, const void *value, SecFormatWriter &o
         const wchar_t *text = value != nullptr ? static_cast<const wchar_t *>(value) : kWideNull;
         attr.text.wide = text;
         attr.textIsWide = 1;
-        attr.textLength = ClampLength(precision < 0 ? std::wcslen(text)
+        attr.textLength = SecClampLength(precision < 0 ? std::wcslen(text)
                                                     : ::wcsnlen(text, static_cast<size_t>(precision)));
     } else {
         const char *text = value != nullptr ? static_cast<const char *>(value) : kNarrowNull;
         attr.text.narrow = text;
         attr.textIsWide = 0;
         // Bounded by the precision: the string need not be terminated within it.
-        attr.textLength = ClampLength(precision < 0 ? std::strlen(text)
+        attr.textLength = SecClampLength(precision < 0 ? std::strlen(text)
                                                     : strnlen(text, static_cast<size_t>(precision)));
     }
     WriteText(attr, out);
 }
 
-void SecConvertInteger(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out)
+namespace {
+
+[[gnu::noinline]] void ConvertIntegerInFull(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out)
 {
     constexpr int kWideValue = SEC_FLAG_LONG | SEC_FLAG_LONGLONG | SEC_FLAG_I64 | SEC_FLAG_PTRDIFF |
                                SEC_FLAG_SIZE | SEC_FLAG_INTMAX;
+    // The record's fields are read once: the digit stores below go through
+    // char pointers, after which the compiler would read them again.
     int flags = attr.flags;
+    int prefixLength = attr.prefixLength;
+    const int precision = attr.precision;
+    const int fieldWidth = attr.fieldWidth;
     const bool isSigned = (flags & SEC_FLAG_SIGNED) != 0;
+
+    char *const buffer = attr.convertBuffer;
+    char *const end = buffer + SEC_CONVERT_BUFFER_SIZE;
+    char *text = end;
 
     // The value table; the parser already read 64 bits or an int.
     uint64_t value;
@@ -163,10 +216,8 @@ void SecConvertInteger(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out)
         magnitude = static_cast<uint32_t>(magnitude);
     }
 
-    char *const end = attr.convertBuffer + SEC_CONVERT_BUFFER_SIZE;
-    char *text = end;
     if (magnitude == 0) {
-        attr.prefixLength = 0; // no 0x for zero
+        prefixLength = 0; // no 0x for zero
     } else if (attr.radix == 10) {
         text = DecimalDigits(end, magnitude);
     } else if (attr.radix == 16) {
@@ -176,11 +227,11 @@ void SecConvertInteger(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out)
     }
 
     int minimum = 1;
-    if (attr.precision >= 0) {
+    if (precision >= 0) {
         if ((flags & SEC_FLAG_POINTER) == 0) {
             flags &= ~SEC_FLAG_ZERO; // a precision turns zero fill off
         }
-        minimum = attr.precision < SEC_CONVERT_BUFFER_SIZE ? attr.precision : SEC_CONVERT_BUFFER_SIZE;
+        minimum = precision < SEC_CONVERT_BUFFER_SIZE ? precision : SEC_CONVERT_BUFFER_SIZE;
     }
     while (end - text < minimum) {
         *--text = '0';
@@ -188,31 +239,70 @@ void SecConvertInteger(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out)
     if ((flags & SEC_FLAG_FORCE_OCTAL) != 0 && (text == end || *text != '0')) {
         *--text = '0';
     }
-    attr.text.narrow = text;
-    attr.textLength = static_cast<int>(end - text);
-    attr.textIsWide = 0;
+    int textLength = static_cast<int>(end - text);
 
+    char prefix0 = attr.prefix[0];
+    const char prefix1 = attr.prefix[1];
     if (isSigned) {
-        char sign = '\0';
-        if ((flags & SEC_FLAG_NEGATIVE) != 0) {
-            sign = '-';
-        } else if ((flags & SEC_FLAG_SIGN) != 0) {
-            sign = '+';
-        } else if ((flags & SEC_FLAG_SPACE) != 0) {
-            sign = ' ';
-        }
-        if (sign != '\0') {
-            attr.prefix[0] = sign;
-            attr.prefixLength = 1;
+        if ((flags & (SEC_FLAG_NEGATIVE | SEC_FLAG_SIGN | SEC_FLAG_SPACE)) != 0) {
+            prefix0 = (flags & SEC_FLAG_NEGATIVE) != 0 ? '-' : (flags & SEC_FLAG_SIGN) != 0 ? '+' : ' ';
+            prefixLength = 1;
         }
     }
     if ((flags & SEC_FLAG_POINTER) != 0 && value == 0) {
-        attr.text.narrow = kNilPointer;
-        attr.textLength = 5;
+        text = const_cast<char *>(kNilPointer); // only read
+        textLength = 5;
         flags &= ~SEC_FLAG_ZERO;
+    } else if (prefixLength > 0 && text - buffer >= prefixLength &&
+               ((flags & (SEC_FLAG_ZERO | SEC_FLAG_LEFT)) != SEC_FLAG_ZERO ||
+                fieldWidth <= prefixLength + textLength)) {
+        // No zeros go between sign or 0x and the digits: one piece instead of two.
+        text -= prefixLength;
+        text[0] = prefix0;
+        if (prefixLength == 2) {
+            text[1] = prefix1;
+        }
+        textLength += prefixLength;
+        prefixLength = 0;
     }
+    attr.prefix[0] = prefix0;
+    attr.prefixLength = prefixLength;
+    attr.text.narrow = text;
+    attr.textLength = textLength;
+    attr.textIsWide = 0;
     attr.flags = flags;
     WriteText(attr, out);
+}
+
+} // namespace
+
+void SecConvertInteger(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out)
+{
+    // No flag, modifier, width or precision: an int's digits and its sign
+    // are the whole output, one piece.
+    const int flags = attr.flags;
+    if ((flags & ~SEC_FLAG_SIGNED) != 0 || attr.fieldWidth != 0 || attr.precision >= 0) {
+        ConvertIntegerInFull(attr, bits, out);
+        return;
+    }
+    char *const end = attr.convertBuffer + SEC_CONVERT_BUFFER_SIZE;
+    char *text = end;
+    auto m = static_cast<uint32_t>(bits);
+    const bool negative = flags != 0 && static_cast<int32_t>(m) < 0;
+    m = negative ? 0U - m : m;
+    if (m == 0) {
+        *--text = '0';
+    } else if (attr.radix == 10) {
+        text = DecimalDigits32(end, m);
+    } else if (attr.radix == 16) {
+        text = PowerOfTwoDigits<4>(end, m, attr.digits);
+    } else {
+        text = PowerOfTwoDigits<3>(end, m, attr.digits);
+    }
+    if (negative) {
+        *--text = '-';
+    }
+    out.Write(text, static_cast<int>(end - text));
 }
 
 } // namespace cmdlink::checked

@@ -4,10 +4,12 @@
 #ifndef CMDLINK_SRC_CHECKED_FORMAT_CONVERSIONS_H
 #define CMDLINK_SRC_CHECKED_FORMAT_CONVERSIONS_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "format_attr.h"
+#include "format_tables.h"
 #include "format_writer.h"
 
 namespace cmdlink::checked {
@@ -24,39 +26,91 @@ inline void SecSetUpText(SecFormatAttr &attr, unsigned char letter)
     }
 }
 
+// What each conversion letter converts, built from the letter lists; every
+// letter of class SEC_CHAR_TYPE has one, no other byte has any.
+enum SecConversion : unsigned char {
+    SEC_CONVERSION_NONE,
+    SEC_CONVERSION_CHAR,     // c C
+    SEC_CONVERSION_STRING,   // s S
+    SEC_CONVERSION_FLOAT,    // e E f F g G
+    SEC_CONVERSION_SIGNED,   // d i
+    SEC_CONVERSION_UNSIGNED, // u
+    SEC_CONVERSION_OCTAL,    // o
+    SEC_CONVERSION_HEX,      // x
+    SEC_CONVERSION_HEX_UPPER, // X
+    SEC_CONVERSION_POINTER,  // p
+};
+
+namespace detail {
+
+constexpr std::array<unsigned char, 256> BuildConversionTable()
+{
+    std::array<unsigned char, 256> table{};
+    Mark(table, "cC", static_cast<SecCharClass>(SEC_CONVERSION_CHAR));
+    Mark(table, "sS", static_cast<SecCharClass>(SEC_CONVERSION_STRING));
+    Mark(table, "eEfFgG", static_cast<SecCharClass>(SEC_CONVERSION_FLOAT));
+    Mark(table, "di", static_cast<SecCharClass>(SEC_CONVERSION_SIGNED));
+    Mark(table, "u", static_cast<SecCharClass>(SEC_CONVERSION_UNSIGNED));
+    Mark(table, "o", static_cast<SecCharClass>(SEC_CONVERSION_OCTAL));
+    Mark(table, "x", static_cast<SecCharClass>(SEC_CONVERSION_HEX));
+    Mark(table, "X", static_cast<SecCharClass>(SEC_CONVERSION_HEX_UPPER));
+    Mark(table, "p", static_cast<SecCharClass>(SEC_CONVERSION_POINTER));
+    return table;
+}
+
+} // namespace detail
+
+inline constexpr std::array<unsigned char, 256> SecConversionTable = detail::BuildConversionTable();
+
+namespace detail {
+
+constexpr bool ConversionsMatchTypeClass()
+{
+    for (int b = 0; b < 256; ++b) {
+        const bool converts = SecConversionTable[static_cast<std::size_t>(b)] != SEC_CONVERSION_NONE;
+        if (converts != (SecCharClassTable[static_cast<std::size_t>(b)] == SEC_CHAR_TYPE)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace detail
+
+static_assert(detail::ConversionsMatchTypeClass());
+
 // d, i, u, o, x, X and p. Returns whether the value is read as a 64-bit
 // integer rather than an int: the first matching row of the value table
 // decides, so h and hh win over j, z and t but not over l, ll, I64 or L.
-inline bool SecSetUpInteger(SecFormatAttr &attr, unsigned char letter)
+inline bool SecSetUpInteger(SecFormatAttr &attr, unsigned char conversion)
 {
     attr.digits = kLowerDigits;
     attr.radix = 16;
-    switch (letter) {
-    case 'd':
-    case 'i':
+    switch (conversion) {
+    case SEC_CONVERSION_SIGNED:
         attr.flags |= SEC_FLAG_SIGNED;
         attr.radix = 10;
         break;
-    case 'u':
+    case SEC_CONVERSION_UNSIGNED:
         attr.radix = 10;
         break;
-    case 'o':
+    case SEC_CONVERSION_OCTAL:
         attr.radix = 8;
         if ((attr.flags & SEC_FLAG_ALTERNATE) != 0) {
             attr.flags |= SEC_FLAG_FORCE_OCTAL;
         }
         break;
-    case 'X':
+    case SEC_CONVERSION_HEX_UPPER:
         attr.digits = kUpperDigits;
         [[fallthrough]];
-    case 'x':
+    case SEC_CONVERSION_HEX:
         if ((attr.flags & SEC_FLAG_ALTERNATE) != 0) {
             attr.prefix[0] = '0';
             attr.prefix[1] = attr.digits[16];
             attr.prefixLength = 2;
         }
         break;
-    default: // 'p'
+    default: // SEC_CONVERSION_POINTER
         attr.precision = 0;
         attr.flags |= SEC_FLAG_POINTER | SEC_FLAG_I64 | SEC_FLAG_ALTERNATE;
         attr.prefix[0] = '0';

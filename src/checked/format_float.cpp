@@ -7,6 +7,7 @@
 
 #include "checked_internal.h"
 #include "format_conversions.h"
+#include "format_writer.h"
 
 namespace cmdlink::checked {
 namespace {
@@ -107,7 +108,7 @@ void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, 
         copy = heapCopy;
     }
     if (buffer != nullptr && copy != nullptr) {
-        std::memcpy(copy, spec, specLength);
+        SecCopyBytes(copy, spec, static_cast<int>(specLength));
         copy[specLength] = '\0';
         const Stars stars = FindStars(copy, specLength);
         const int width = (attr.flags & SEC_FLAG_LEFT) != 0 ? -attr.fieldWidth : attr.fieldWidth;
@@ -118,8 +119,12 @@ void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, 
             out.Write(buffer, r);
         }
     }
-    std::free(heapCopy);
-    std::free(heapBuffer);
+    if (heapCopy != nullptr) {
+        std::free(heapCopy);
+    }
+    if (heapBuffer != nullptr) {
+        std::free(heapBuffer);
+    }
     errno = saved;
 }
 

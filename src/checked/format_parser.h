@@ -10,6 +10,7 @@
 #define CMDLINK_SRC_CHECKED_FORMAT_PARSER_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "format_attr.h"
 #include "format_conversions.h"
@@ -65,12 +66,11 @@ private:
         const unsigned char byte = static_cast<unsigned char>(*p);
         switch (state) {
         case SEC_STATE_NORMAL: {
-            // The whole run up to the next '%' stays in ordinary text.
-            const char *end = p + 1;
-            while (*end != '\0' && *end != '%') {
-                ++end;
-            }
-            out_.Write(p, static_cast<int>(end - p));
+            // The whole run up to the next '%' stays in ordinary text
+            // (SecStateTable's text columns say so); the C library finds
+            // its end faster than a loop of lookups.
+            const char *end = strchrnul(p + 1, '%');
+            out_.Write(p, SecClampLength(static_cast<size_t>(end - p)));
             return end - 1;
         }
         case SEC_STATE_PERCENT:
@@ -246,23 +246,17 @@ private:
     void Convert(const char *p)
     {
         const unsigned char letter = static_cast<unsigned char>(*p);
-        switch (letter) {
-        case 'c':
-        case 'C':
+        const unsigned char conversion = SecConversionTable[letter];
+        switch (conversion) {
+        case SEC_CONVERSION_CHAR:
             SecSetUpText(attr_, letter);
             SecConvertChar(attr_, args_.NextInt(), out_);
             return;
-        case 's':
-        case 'S':
+        case SEC_CONVERSION_STRING:
             SecSetUpText(attr_, letter);
             SecConvertString(attr_, args_.NextPointer(), out_);
             return;
-        case 'e':
-        case 'E':
-        case 'f':
-        case 'F':
-        case 'g':
-        case 'G': {
+        case SEC_CONVERSION_FLOAT: {
             SecFloatValue value{};
             value.isLong = (attr_.flags & SEC_FLAG_LONG_DOUBLE) != 0;
             if (value.isLong) {
@@ -274,7 +268,7 @@ private:
             return;
         }
         default: { // d i u o x X p
-            const bool is64 = SecSetUpInteger(attr_, letter);
+            const bool is64 = SecSetUpInteger(attr_, conversion);
             const uint64_t bits = is64 ? args_.NextInt64() : static_cast<unsigned int>(args_.NextInt());
             SecConvertInteger(attr_, bits, out_);
             return;

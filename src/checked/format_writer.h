@@ -3,11 +3,56 @@
 #ifndef CMDLINK_SRC_CHECKED_FORMAT_WRITER_H
 #define CMDLINK_SRC_CHECKED_FORMAT_WRITER_H
 
+#include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "cmdlink/checked.h"
 
 namespace cmdlink::checked {
+
+// A length as the writer takes it: anything above INT_MAX cannot fit a
+// destination (at most SEC_MAX_LEN bytes) and is cut anyway.
+inline int SecClampLength(size_t length)
+{
+    return length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
+// Copies up to this length are moved inline, as two possibly overlapping
+// fixed-width moves; a library call costs more than that.
+inline constexpr int kSecInlineMoveLimit = 11;
+
+template <typename Word>
+inline void SecMoveHeadTail(char *to, const char *from, int length)
+{
+    Word head;
+    Word tail;
+    __builtin_memcpy(&head, from, sizeof head);
+    __builtin_memcpy(&tail, from + length - static_cast<int>(sizeof tail), sizeof tail);
+    __builtin_memcpy(to, &head, sizeof head);
+    __builtin_memcpy(to + length - static_cast<int>(sizeof tail), &tail, sizeof tail);
+}
+
+// Copies length bytes between areas that do not overlap.
+inline void SecCopyBytes(char *to, const char *from, int length)
+{
+    if (length > kSecInlineMoveLimit) {
+        std::memcpy(to, from, static_cast<size_t>(length));
+    } else if (length >= 8) {
+        SecMoveHeadTail<uint64_t>(to, from, length);
+    } else if (length >= 4) {
+        SecMoveHeadTail<uint32_t>(to, from, length);
+    } else if (length > 0) {
+        // 1 to 3 bytes: first, middle and last cover them all.
+        const char first = from[0];
+        const char middle = from[length / 2];
+        const char last = from[length - 1];
+        to[0] = first;
+        to[length / 2] = middle;
+        to[length - 1] = last;
+    }
+}
 
 // Every piece of output (a run of text, a fill, a prefix, a conversion's
 // text) goes through Write or Fill. A piece that fits is written whole; one
@@ -27,7 +72,7 @@ public:
     void Write(const char *piece, int length)
     {
         if (__builtin_expect(length <= remaining_, 1)) {
-            Copy(cursor_, piece, length);
+            SecCopyBytes(cursor_, piece, length);
             cursor_ += length;
             remaining_ -= length;
         } else {
@@ -85,28 +130,26 @@ public:
     }
 
 private:
-    // Short pieces are copied inline; a call costs more than a few stores.
-    static constexpr int kInlineLimit = 11;
-
-    static void Copy(char *to, const char *from, int length)
+    template <typename Word>
+    static void SetHeadTail(char *to, Word pattern, int length)
     {
-        if (length > kInlineLimit) {
-            std::memcpy(to, from, static_cast<size_t>(length));
-        } else {
-            for (int i = 0; i < length; ++i) {
-                to[i] = from[i];
-            }
-        }
+        __builtin_memcpy(to, &pattern, sizeof pattern);
+        __builtin_memcpy(to + length - static_cast<int>(sizeof pattern), &pattern, sizeof pattern);
     }
 
     static void Set(char *to, char c, int length)
     {
-        if (length > kInlineLimit) {
+        const uint64_t pattern = uint64_t{static_cast<unsigned char>(c)} * 0x0101010101010101ULL;
+        if (length > kSecInlineMoveLimit) {
             std::memset(to, c, static_cast<size_t>(length));
-        } else {
-            for (int i = 0; i < length; ++i) {
-                to[i] = c;
-            }
+        } else if (length >= 8) {
+            SetHeadTail<uint64_t>(to, pattern, length);
+        } else if (length >= 4) {
+            SetHeadTail<uint32_t>(to, static_cast<uint32_t>(pattern), length);
+        } else if (length > 0) {
+            to[0] = c;
+            to[length / 2] = c;
+            to[length - 1] = c;
         }
     }
 
