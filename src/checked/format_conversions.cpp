@@ -106,7 +106,7 @@ char *PutPair(char *end, unsigned pair)
 }
 
 // 32-bit division is cheaper; four digits a step, then two, then one.
-char *DecimalDigits32(char *end, uint32_t m)
+[[gnu::always_inline]] inline char *DecimalDigits32(char *end, uint32_t m)
 {
     while (m >= 10000) {
         const uint32_t rest = m % 10000;
@@ -177,7 +177,7 @@ void SecConvertString(SecFormatAttr &attr, const void *value, SecFormatWriter &o
 
 namespace {
 
-[[gnu::noinline]] void ConvertIntegerInFull(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out)
+void ConvertIntegerInFull(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out)
 {
     constexpr int kWideValue = SEC_FLAG_LONG | SEC_FLAG_LONGLONG | SEC_FLAG_I64 | SEC_FLAG_PTRDIFF |
                                SEC_FLAG_SIZE | SEC_FLAG_INTMAX;
@@ -241,8 +241,9 @@ namespace {
     }
     int textLength = static_cast<int>(end - text);
 
-    char prefix0 = attr.prefix[0];
-    const char prefix1 = attr.prefix[1];
+    // A set-up that asked for 0x has stored it; prefixLength says which.
+    char prefix0 = prefixLength > 0 ? attr.prefix[0] : '\0';
+    const char prefix1 = prefixLength > 1 ? attr.prefix[1] : '\0';
     if (isSigned) {
         if ((flags & (SEC_FLAG_NEGATIVE | SEC_FLAG_SIGN | SEC_FLAG_SPACE)) != 0) {
             prefix0 = (flags & SEC_FLAG_NEGATIVE) != 0 ? '-' : (flags & SEC_FLAG_SIGN) != 0 ? '+' : ' ';
@@ -278,26 +279,35 @@ namespace {
 
 void SecConvertInteger(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out)
 {
-    // No flag, modifier, width or precision: an int's digits and its sign
-    // are the whole output, one piece.
-    const int flags = attr.flags;
-    if ((flags & ~SEC_FLAG_SIGNED) != 0 || attr.fieldWidth != 0 || attr.precision >= 0) {
-        ConvertIntegerInFull(attr, bits, out);
-        return;
-    }
+    ConvertIntegerInFull(attr, bits, out);
+}
+
+void SecConvertPlainInteger(SecFormatAttr &attr, unsigned char conversion, unsigned int bits,
+                            SecFormatWriter &out)
+{
     char *const end = attr.convertBuffer + SEC_CONVERT_BUFFER_SIZE;
     char *text = end;
-    auto m = static_cast<uint32_t>(bits);
-    const bool negative = flags != 0 && static_cast<int32_t>(m) < 0;
+    uint32_t m = bits;
+    const bool negative = conversion == SEC_CONVERSION_SIGNED && static_cast<int32_t>(m) < 0;
     m = negative ? 0U - m : m;
     if (m == 0) {
         *--text = '0';
-    } else if (attr.radix == 10) {
-        text = DecimalDigits32(end, m);
-    } else if (attr.radix == 16) {
-        text = PowerOfTwoDigits<4>(end, m, attr.digits);
     } else {
-        text = PowerOfTwoDigits<3>(end, m, attr.digits);
+        switch (conversion) {
+        case SEC_CONVERSION_SIGNED:
+        case SEC_CONVERSION_UNSIGNED:
+            text = DecimalDigits32(end, m);
+            break;
+        case SEC_CONVERSION_OCTAL:
+            text = PowerOfTwoDigits<3>(end, m, kLowerDigits);
+            break;
+        case SEC_CONVERSION_HEX:
+            text = PowerOfTwoDigits<4>(end, m, kLowerDigits);
+            break;
+        default: // SEC_CONVERSION_HEX_UPPER
+            text = PowerOfTwoDigits<4>(end, m, kUpperDigits);
+            break;
+        }
     }
     if (negative) {
         *--text = '-';

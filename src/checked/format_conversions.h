@@ -153,6 +153,12 @@ void SecConvertChar(SecFormatAttr &attr, int value, SecFormatWriter &out);
 void SecConvertString(SecFormatAttr &attr, const void *value, SecFormatWriter &out);
 void SecConvertInteger(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out);
 
+// d, i, u, o, x or X with no flag, modifier, width or precision: the
+// integer conversion's outcome for that case (its digits and sign are the
+// whole output), without the record's set-up. Not for p.
+void SecConvertPlainInteger(SecFormatAttr &attr, unsigned char conversion, unsigned int bits,
+                            SecFormatWriter &out);
+
 // e, E, f, F, g, G: spec points at the '%' that opened the specification,
 // letter at its conversion letter. Leaves errno as it was.
 void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, const SecFloatValue &value,

@@ -22,16 +22,10 @@ namespace cmdlink::checked {
 template <typename ArgSource>
 class SecFormatParser {
 public:
-    SecFormatParser(char *dest, int destSize, ArgSource &args) : out_(dest, destSize), args_(args)
-    {
-        // convertBuffer is work space that every conversion fills before use.
-        attr_.digits = kLowerDigits;
-        attr_.text.narrow = nullptr;
-        attr_.textLength = attr_.textIsWide = attr_.radix = attr_.flags = 0;
-        attr_.fieldWidth = attr_.precision = attr_.widthFromArgument = attr_.precisionFromArgument = 0;
-        attr_.fillCount = attr_.prefixLength = 0;
-        attr_.prefix[0] = attr_.prefix[1] = '\0';
-    }
+    // Every field of the record is set by the specification or conversion
+    // that uses it, before it is read, so none is cleared here: that would
+    // be a cost on every call for no effect.
+    SecFormatParser(char *dest, int destSize, ArgSource &args) : out_(dest, destSize), args_(args) {}
 
     // Formats the whole NUL-terminated format; returns the engine's result.
     int Run(const char *format)
@@ -83,6 +77,13 @@ private:
             attr_.prefixLength = 0;
             attr_.textLength = 0;
             attr_.textIsWide = 0;
+            if (SecNextState(static_cast<unsigned char>(p[1]), SEC_STATE_PERCENT) == SEC_STATE_TYPE) {
+                // A letter right after '%' (the commonest case): take that
+                // step of the machine here rather than through the loop.
+                state = SEC_STATE_TYPE;
+                Convert(p + 1);
+                return p + 1;
+            }
             return p;
         case SEC_STATE_FLAG:
             attr_.flags |= FlagOf(byte);
@@ -268,6 +269,11 @@ private:
             return;
         }
         default: { // d i u o x X p
+            if (attr_.flags == 0 && attr_.fieldWidth == 0 && attr_.precision < 0 &&
+                conversion != SEC_CONVERSION_POINTER) {
+                SecConvertPlainInteger(attr_, conversion, static_cast<unsigned int>(args_.NextInt()), out_);
+                return;
+            }
             const bool is64 = SecSetUpInteger(attr_, conversion);
             const uint64_t bits = is64 ? args_.NextInt64() : static_cast<unsigned int>(args_.NextInt());
             SecConvertInteger(attr_, bits, out_);
