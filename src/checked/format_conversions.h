@@ -133,6 +133,13 @@ struct SecFloatValue {
     long double longValue;
 };
 
+// Which values besides the floating one the specification takes from the
+// argument list: it has a '*' in its width, in its precision.
+struct SecFloatStars {
+    bool width;
+    bool precision;
+};
+
 // What a floating conversion needs before it formats anything: its buffer
 // size, where buffer and specification copy live, or that it is refused.
 struct SecFloatPlan {
@@ -160,9 +167,10 @@ void SecConvertPlainInteger(SecFormatAttr &attr, unsigned char conversion, unsig
                             SecFormatWriter &out);
 
 // e, E, f, F, g, G: spec points at the '%' that opened the specification,
-// letter at its conversion letter. Leaves errno as it was.
-void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, const SecFloatValue &value,
-                     SecFormatWriter &out);
+// letter at its conversion letter; stars says which '*' it holds. Leaves
+// errno as it was.
+void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, SecFloatStars stars,
+                     const SecFloatValue &value, SecFormatWriter &out);
 
 } // namespace cmdlink::checked
 

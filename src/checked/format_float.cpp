@@ -23,28 +23,8 @@ constexpr int kLongDoubleMargin = 4974;
 // into the scratch rather than allocated.
 constexpr size_t kSpecScratch = 16;
 
-// Which values the copied specification asks for besides the value itself.
-struct Stars {
-    bool width;
-    bool precision;
-};
-
-Stars FindStars(const char *spec, size_t length)
-{
-    Stars stars{false, false};
-    bool inPrecision = false;
-    for (size_t i = 0; i < length; ++i) {
-        if (spec[i] == '.') {
-            inPrecision = true;
-        } else if (spec[i] == '*') {
-            (inPrecision ? stars.precision : stars.width) = true;
-        }
-    }
-    return stars;
-}
-
 template <typename Value>
-int Format(char *buffer, int size, const char *spec, Stars stars, int width, int precision, Value value)
+int Format(char *buffer, int size, const char *spec, SecFloatStars stars, int width, int precision, Value value)
 {
     const auto n = static_cast<size_t>(size);
     if (stars.width && stars.precision) {
@@ -84,18 +64,41 @@ SecFloatPlan SecPlanFloat(SecFormatAttr &attr, unsigned char letter, size_t spec
     return plan;
 }
 
-void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, const SecFloatValue &value,
-                     SecFormatWriter &out)
-{
-    const size_t specLength = static_cast<size_t>(letter - spec) + 1;
-    const SecFloatPlan plan = SecPlanFloat(attr, static_cast<unsigned char>(*letter), specLength);
-    if (plan.refused) {
-        return;
-    }
-    const int saved = errno; // malloc and the platform's formatting may set it
+namespace {
 
+// Formats with copy (the specification, terminated) into buffer and writes
+// the text when the platform's result says it is whole. errno is the
+// caller's again afterwards: the platform's formatting may set it.
+[[gnu::always_inline]] inline void FormatAndWrite(const SecFormatAttr &attr, char *buffer, int size, const char *copy, SecFloatStars stars,
+                    const SecFloatValue &value, SecFormatWriter &out)
+{
+    int *const error = &errno;
+    const int saved = *error;
+    const int width = (attr.flags & SEC_FLAG_LEFT) != 0 ? -attr.fieldWidth : attr.fieldWidth;
+    const int r = value.isLong ? Format(buffer, size, copy, stars, width, attr.precision, value.longValue)
+                               : Format(buffer, size, copy, stars, width, attr.precision, value.value);
+    *error = saved;
+    if (r >= 0 && r < size) {
+        out.Write(buffer, r);
+    }
+}
+
+void CopySpecification(char *copy, const char *spec, size_t length)
+{
+    SecCopyBytes(copy, spec, static_cast<int>(length));
+    copy[length] = '\0';
+}
+
+// A buffer above convertBuffer's size or a specification too long for the
+// scratch: either is allocated, and both are freed before returning.
+[[gnu::noinline]] void ConvertAllocating(const SecFormatAttr &attr, SecFloatPlan plan, const char *spec,
+                                         size_t specLength, SecFloatStars stars, const SecFloatValue &value,
+                                         SecFormatWriter &out)
+{
+    int *const error = &errno;
+    const int saved = *error; // a failed malloc sets it
     char *heapBuffer = nullptr;
-    char *buffer = attr.convertBuffer;
+    char *buffer = const_cast<char *>(attr.convertBuffer);
     if (plan.heapBuffer) {
         heapBuffer = static_cast<char *>(std::malloc(static_cast<size_t>(plan.bufferSize)));
         buffer = heapBuffer;
@@ -108,24 +111,31 @@ void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, 
         copy = heapCopy;
     }
     if (buffer != nullptr && copy != nullptr) {
-        SecCopyBytes(copy, spec, static_cast<int>(specLength));
-        copy[specLength] = '\0';
-        const Stars stars = FindStars(copy, specLength);
-        const int width = (attr.flags & SEC_FLAG_LEFT) != 0 ? -attr.fieldWidth : attr.fieldWidth;
-        const int r = value.isLong
-                          ? Format(buffer, plan.bufferSize, copy, stars, width, attr.precision, value.longValue)
-                          : Format(buffer, plan.bufferSize, copy, stars, width, attr.precision, value.value);
-        if (r >= 0 && r < plan.bufferSize) {
-            out.Write(buffer, r);
-        }
+        CopySpecification(copy, spec, specLength);
+        FormatAndWrite(attr, buffer, plan.bufferSize, copy, stars, value, out);
     }
-    if (heapCopy != nullptr) {
-        std::free(heapCopy);
+    std::free(heapCopy);
+    std::free(heapBuffer);
+    *error = saved;
+}
+
+} // namespace
+
+void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, SecFloatStars stars,
+                     const SecFloatValue &value, SecFormatWriter &out)
+{
+    const size_t specLength = static_cast<size_t>(letter - spec) + 1;
+    const SecFloatPlan plan = SecPlanFloat(attr, static_cast<unsigned char>(*letter), specLength);
+    if (plan.refused) {
+        return;
     }
-    if (heapBuffer != nullptr) {
-        std::free(heapBuffer);
+    if (__builtin_expect(plan.heapBuffer || plan.heapCopy, 0)) {
+        ConvertAllocating(attr, plan, spec, specLength, stars, value, out);
+        return;
     }
-    errno = saved;
+    char copy[kSpecScratch];
+    CopySpecification(copy, spec, specLength);
+    FormatAndWrite(attr, attr.convertBuffer, plan.bufferSize, copy, stars, value, out);
 }
 
 } // namespace cmdlink::checked

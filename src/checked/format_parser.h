@@ -57,7 +57,6 @@ private:
     // position of the last byte it consumed; may change state.
     const char *Act(const char *p, unsigned char previous, unsigned char &state)
     {
-        const unsigned char byte = static_cast<unsigned char>(*p);
         switch (state) {
         case SEC_STATE_NORMAL: {
             // The whole run up to the next '%' stays in ordinary text
@@ -69,6 +68,7 @@ private:
         }
         case SEC_STATE_PERCENT:
             spec_ = p;
+            stars_ = SecFloatStars{false, false};
             attr_.flags = 0;
             attr_.fieldWidth = 0;
             attr_.precision = -1;
@@ -77,14 +77,45 @@ private:
             attr_.prefixLength = 0;
             attr_.textLength = 0;
             attr_.textIsWide = 0;
-            if (SecNextState(static_cast<unsigned char>(p[1]), SEC_STATE_PERCENT) == SEC_STATE_TYPE) {
-                // A letter right after '%' (the commonest case): take that
-                // step of the machine here rather than through the loop.
-                state = SEC_STATE_TYPE;
+            return Specification(p, state);
+        default:
+            return ActInSpecification(p, previous, state);
+        }
+    }
+
+    // The rest of a specification, read here rather than one byte per turn
+    // of the loop in Run: every byte still takes its step through
+    // SecStateTable, only the loop's checks between bytes are left out.
+    // Stops after the conversion letter, or before a byte whose step leaves
+    // the specification ('%' of "%%", an invalid byte, the terminator) and
+    // that Run then reads as it would have; state is the state at the byte
+    // returned.
+    const char *Specification(const char *p, unsigned char &state)
+    {
+        for (;;) {
+            const unsigned char next = SecNextState(static_cast<unsigned char>(p[1]), state);
+            if (next == SEC_STATE_TYPE) {
+                state = next;
                 Convert(p + 1);
                 return p + 1;
             }
-            return p;
+            if (next == SEC_STATE_NORMAL || next == SEC_STATE_INVALID) {
+                return p;
+            }
+            const unsigned char previous = state;
+            state = next;
+            p = ActInSpecification(p + 1, previous, state);
+            if (state == SEC_STATE_NORMAL || out_.Stopped()) {
+                return p;
+            }
+        }
+    }
+
+    // The action of a state inside a specification, as Act.
+    const char *ActInSpecification(const char *p, unsigned char previous, unsigned char &state)
+    {
+        const unsigned char byte = static_cast<unsigned char>(*p);
+        switch (state) {
         case SEC_STATE_FLAG:
             attr_.flags |= FlagOf(byte);
             return p;
@@ -127,6 +158,7 @@ private:
         if (byte == '*') {
             const int value = args_.NextInt();
             attr_.widthFromArgument = 1;
+            stars_.width = true;
             if (value < -kArgumentLimit || value > kArgumentLimit) {
                 out_.Invalidate();
                 return;
@@ -154,6 +186,7 @@ private:
         if (byte == '*') {
             const int value = args_.NextInt();
             attr_.precisionFromArgument = 1;
+            stars_.precision = true;
             if (value > kArgumentLimit) {
                 out_.Invalidate();
                 return;
@@ -265,7 +298,7 @@ private:
             } else {
                 value.value = args_.NextDouble();
             }
-            SecConvertFloat(attr_, spec_, p, value, out_);
+            SecConvertFloat(attr_, spec_, p, stars_, value, out_);
             return;
         }
         default: { // d i u o x X p
@@ -286,6 +319,7 @@ private:
     ArgSource &args_;
     SecFormatAttr attr_;
     const char *spec_ = nullptr; // the '%' of the specification being read
+    SecFloatStars stars_{};      // '*' characters in its width and precision
 };
 
 } // namespace cmdlink::checked
