@@ -133,6 +133,11 @@ void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, 
         ConvertAllocating(attr, plan, spec, specLength, stars, value, out);
         return;
     }
+    if (letter[1] == '\0') {
+        // The specification ends the format: it is its own terminated copy.
+        FormatAndWrite(attr, attr.convertBuffer, plan.bufferSize, spec, stars, value, out);
+        return;
+    }
     char copy[kSpecScratch];
     CopySpecification(copy, spec, specLength);
     FormatAndWrite(attr, attr.convertBuffer, plan.bufferSize, copy, stars, value, out);
