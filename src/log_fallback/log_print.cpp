@@ -1,0 +1,26 @@
+// Stand-in for liblog where the build finds none: __android_log_print
+// writes "<priority letter>/<tag>: <message>" lines to stderr.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+extern "C" __attribute__((visibility("default"), format(printf, 3, 4))) int
+__android_log_print(int prio, const char *tag, const char *fmt, ...)
+{
+    static constexpr char kLetters[] = "??VDIWEFS";
+    const char letter = prio >= 0 && prio < 9 ? kLetters[prio] : '?';
+    const size_t fmtLen = fmt != nullptr ? std::strlen(fmt) : 0;
+    flockfile(stderr);
+    int written = std::fprintf(stderr, "%c/%s: ", letter, tag != nullptr ? tag : "");
+    if (fmt != nullptr) {
+        va_list args;
+        va_start(args, fmt);
+        written += std::vfprintf(stderr, fmt, args);
+        va_end(args);
+    }
+    if (fmtLen == 0 || fmt[fmtLen - 1] != '\n') {
+        std::fputc('\n', stderr);
+    }
+    funlockfile(stderr);
+    return written;
+}
