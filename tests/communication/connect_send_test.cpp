@@ -11,28 +11,12 @@
 #include <unistd.h>
 
 #include "cmdlink/communication.h"
-#include "support/exchange.h"
-#include "support/log_capture.h"
+#include "support/fixture.h"
 
 using namespace cmdlink::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Every case starts with an empty log and must end with the descriptors it
-// started with.
-class CommunicationTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        TakeLogLines();
-        fdsBefore_ = CountOpenFds();
-    }
-    void TearDown() override { EXPECT_EQ(CountOpenFds(), fdsBefore_) << "descriptor leaked"; }
-
-private:
-    int fdsBefore_ = 0;
-};
 
 struct Server {
     const char *function;
