@@ -20,7 +20,7 @@ if(CMDLINK_LIBLOG_LIBRARY)
   endif()
   message(STATUS "cmdlink: logging through liblog at ${CMDLINK_LIBLOG_LIBRARY}")
 else()
-  add_library(cmdlink_log_fallback SHARED ${CMAKE_CURRENT_LIST_DIR}/log_fallback/log_print.cpp)
+  add_library(cmdlink_log_fallback SHARED ${CMAKE_CURRENT_LIST_DIR}/log_print.cpp)
   # Named like liblog, so the library's dependencies read the same either way.
   set_target_properties(cmdlink_log_fallback PROPERTIES
     OUTPUT_NAME log VERSION 0 SOVERSION 0 LINKER_LANGUAGE C)
