@@ -2,6 +2,8 @@
 // extraction of the result data, and sending a command record.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include <sys/socket.h>
 #include <unistd.h>

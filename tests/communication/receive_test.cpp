@@ -251,8 +251,19 @@ TEST_F(CommunicationTest, ReceiveFailureLeavesTheBufferAlone)
                        buf),
               -1);
 
+    // Part of the answer, then the reset: a broken record is no record.
+    const CommunicationMessage reply = MakeRecord({COMM_RET_OK, DATA_SEND, 2, TRANS_BY_BUFFER, "", "OK"});
+    EXPECT_EQ(Exchange(OnFirstConnection([&reply](int c) {
+                           pollfd readable{c, POLLIN, 0};
+                           poll(&readable, 1, -1);
+                           WriteAll(c, &reply, 100);
+                       }),
+                       buf),
+              -1);
+
     EXPECT_EQ(buf, SentinelBuffer(16));
-    EXPECT_EQ(TakeLogLines(), (std::vector<LogLine>{failLine(EBADF), failLine(ENOTSOCK), failLine(ECONNRESET)}));
+    EXPECT_EQ(TakeLogLines(), (std::vector<LogLine>{failLine(EBADF), failLine(ENOTSOCK), failLine(ECONNRESET),
+                                                    failLine(ECONNRESET)}));
 }
 
 TEST_F(CommunicationTest, CommunicationRecvReturnRefusesInvalidArguments)
