@@ -8,17 +8,22 @@
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
+// Optional, as with libFuzzer: only targets that need set-up define it.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 int main(int argc, char **argv)
 {
-    LLVMFuzzerInitialize(&argc, &argv);
+    if (LLVMFuzzerInitialize != nullptr) {
+        LLVMFuzzerInitialize(&argc, &argv);
+    }
     std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
         if (std::filesystem::is_directory(argv[i])) {
             for (const auto &entry : std::filesystem::directory_iterator(argv[i])) {
-                files.push_back(entry.path());
+                if (entry.is_regular_file()) {
+                    files.push_back(entry.path());
+                }
             }
         } else {
             files.emplace_back(argv[i]);
