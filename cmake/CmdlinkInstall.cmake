@@ -6,7 +6,13 @@ include(CMakePackageConfigHelpers)
 
 set(CMDLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/cmdlink)
 
-install(TARGETS cmdlink cmdlink_static
+# The ReadFile library and the liblog link go into the package too: programs
+# linking libcmdlink need them at link and run time.
+set(_cmdlink_installed cmdlink cmdlink_static cmdlink_readfile cmdlink_liblog)
+if(TARGET cmdlink_log_fallback)
+  list(APPEND _cmdlink_installed cmdlink_log_fallback)
+endif()
+install(TARGETS ${_cmdlink_installed}
   EXPORT cmdlinkTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
