@@ -9,9 +9,7 @@ if(ANDROID)
   return()
 endif()
 
-find_library(CMDLINK_LIBLOG_LIBRARY NAMES log
-  HINTS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android
-  PATH_SUFFIXES android)
+include(${PROJECT_SOURCE_DIR}/cmake/cmdlinkFindLiblog.cmake)
 find_path(CMDLINK_LIBLOG_HEADERS android/log.h HINTS /usr/include/android)
 if(CMDLINK_LIBLOG_LIBRARY)
   target_link_libraries(cmdlink_liblog INTERFACE ${CMDLINK_LIBLOG_LIBRARY})

@@ -1,0 +1,27 @@
+# cmake -DBLUEPRINT=Android.bp -DSOURCES=cmake_sources.txt -P check_android_bp.cmake
+# Fails when a C or C++ source that CMake compiles is missing from Android.bp,
+# or Android.bp names one that CMake does not compile.
+file(STRINGS ${SOURCES} _cmake)
+file(READ ${BLUEPRINT} _text)
+string(REGEX REPLACE "//[^\n]*" "" _text "${_text}")
+string(REGEX MATCHALL "\"[^\"\n]+\\.(c|cc|cpp)\"" _quoted "${_text}")
+set(_blueprint)
+foreach(_name IN LISTS _quoted)
+  string(REPLACE "\"" "" _name "${_name}")
+  list(APPEND _blueprint ${_name})
+endforeach()
+list(REMOVE_DUPLICATES _blueprint)
+
+set(_missing ${_cmake})
+list(REMOVE_ITEM _missing ${_blueprint})
+set(_extra ${_blueprint})
+list(REMOVE_ITEM _extra ${_cmake})
+if(_missing OR _extra)
+  list(JOIN _missing "\n  " _missing)
+  list(JOIN _extra "\n  " _extra)
+  message(FATAL_ERROR "Android.bp and the CMake source lists differ.\n"
+    "compiled by CMake, not in Android.bp:\n  ${_missing}\n"
+    "in Android.bp, not compiled by CMake:\n  ${_extra}")
+endif()
+list(LENGTH _cmake _count)
+message(STATUS "Android.bp names the ${_count} sources CMake compiles")
