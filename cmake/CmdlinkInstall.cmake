@@ -6,7 +6,13 @@ include(CMakePackageConfigHelpers)
 
 set(CMDLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/cmdlink)
 
-install(TARGETS cmdlink cmdlink_static
+# The libraries' link dependencies (liblog, the companion ReadFile library)
+# travel in the same export set.
+set(cmdlink_export_targets cmdlink cmdlink_static cmdlink_liblog cmdlink_readfile)
+if(TARGET cmdlink_log_fallback)
+  list(APPEND cmdlink_export_targets cmdlink_log_fallback)
+endif()
+install(TARGETS ${cmdlink_export_targets}
   EXPORT cmdlinkTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development

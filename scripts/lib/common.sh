@@ -40,10 +40,10 @@ need_packages() {
 }
 
 # The packages of each build, by purpose.
-PKGS_BUILD=(cmake ninja-build g++ pkg-config nlohmann-json3-dev)
+PKGS_BUILD=(cmake ninja-build g++ pkg-config android-liblog-dev nlohmann-json3-dev)
 PKGS_TEST=(googletest libgtest-dev)
 PKGS_SANITIZE=(clang libclang-rt-14-dev)
-PKGS_ARM64=(g++-aarch64-linux-gnu qemu-user)
+PKGS_ARM64=(g++-aarch64-linux-gnu qemu-user android-liblog:arm64)
 PKGS_BENCH=(libbenchmark-dev)
 
 # configure_build DIR [cmake args...]: configures DIR with Ninja unless it

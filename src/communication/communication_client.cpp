@@ -1,0 +1,159 @@
+// Connecting to a command server, receiving its result record and
+// disconnecting.
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "cmdlink/communication.h"
+#include "checked/checked_internal.h"
+#include "communication_internal.h"
+#include "log.h"
+#include "record_text.h"
+
+using namespace cmdlink::communication;
+
+namespace {
+
+struct ServerEndpoint {
+    const char *function; // the connect function, as its log lines name it
+    std::string_view path;
+};
+
+constexpr ServerEndpoint kAtServer{"CommunicationConnectServer", "/dev/socket/AT_COMMUNICATION_SERVER"};
+constexpr ServerEndpoint kDciServer{"ConnectDciServer", "/dev/socket/DCI_COMMUNICATION_SERVER"};
+
+// The address length covers the family, the path and its NUL, not the
+// whole sockaddr_un.
+constexpr socklen_t AddressLength(const ServerEndpoint &server)
+{
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + server.path.size() + 1);
+}
+static_assert(sizeof(sockaddr_un) == 110 && offsetof(sockaddr_un, sun_path) == 2);
+static_assert(AddressLength(kAtServer) == 38 && AddressLength(kDciServer) == 39);
+static_assert(kDciServer.path.size() < sizeof(sockaddr_un::sun_path));
+
+int ConnectTo(const ServerEndpoint &server)
+{
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (sock < 0) {
+        __android_log_print(kLogError, kClientTag, "%s: create the socket fail\n", server.function);
+        return -1;
+    }
+    sockaddr_un address{};
+    SecMemsetLocal(&address, sizeof address, 0, sizeof address);
+    // The path is a literal whose NUL fits, so a plain copy bounds itself.
+    SecMemcpyLocal(address.sun_path, sizeof address.sun_path, server.path.data(), server.path.size() + 1);
+    address.sun_family = AF_UNIX;
+    int rc;
+    do {
+        rc = connect(sock, reinterpret_cast<const sockaddr *>(&address), AddressLength(server));
+    } while (rc == -1 && errno == EINTR);
+    if (rc >= 0) {
+        return sock;
+    }
+    __android_log_print(kLogError, kClientTag, "%s: connect the server socket fail, the err is %s\n",
+                        server.function, strerror(errno));
+    close(sock);
+    return -1;
+}
+
+// Gathers one record, which a stream socket may deliver in parts. Returns
+// the bytes received (0 when the peer ended the stream at once; fewer than
+// a record when it ended it midway), or -1 when the receive failed.
+ssize_t ReceiveRecord(int sock, CommunicationMessage &record)
+{
+    auto *bytes = reinterpret_cast<unsigned char *>(&record);
+    size_t got = 0;
+    while (got < sizeof record) {
+        const ssize_t n = recvfrom(sock, bytes + got, sizeof record - got, 0, nullptr, nullptr);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return static_cast<ssize_t>(got);
+}
+
+constexpr char kReturnValueError[] = "COMMONICATION:the return value error.";
+static_assert(sizeof kReturnValueError - 1 == 37);
+
+int IsRecvLenOk(int recvLen, uint32_t dataLen)
+{
+    if (recvLen == 0) {
+        __android_log_print(kLogError, kClientTag, "%s: there is no data return\n", "IsRecvLenOk");
+        return 0;
+    }
+    // A failed extraction (-1) must not pass for a dataLen of 0xFFFFFFFF.
+    if (recvLen > 0 && static_cast<uint32_t>(recvLen) == dataLen) {
+        __android_log_print(kLogError, kClientTag, "%s: all is ok, good luck!\n", "IsRecvLenOk");
+        return 0;
+    }
+    __android_log_print(kLogError, kClientTag, "%s: recvLen = %d is not equal dataLen = %u\n", "IsRecvLenOk",
+                        recvLen, dataLen);
+    return -1;
+}
+
+int CheckCommuStatus(const CommunicationMessage &record, int recvLen, char *buf, int len)
+{
+    switch (record.ret) {
+    case COMM_RET_OK:
+        return IsRecvLenOk(recvLen, record.dataLen);
+    case COMM_RET_FAIL:
+        __android_log_print(kLogError, kClientTag, "%s: the command execute fail\n", "CheckCommuStatus");
+        return -1;
+    default: {
+        const int rc = CopyTextPrefix(buf, len, kReturnValueError);
+        __android_log_print(kLogError, kClientTag, "%s: %d is unknow result type, rc = %d\n", "CheckCommuStatus",
+                            record.ret, rc);
+        return -1;
+    }
+    }
+}
+
+} // namespace
+
+extern "C" int CommunicationConnectServer(void)
+{
+    return ConnectTo(kAtServer);
+}
+
+extern "C" int ConnectDciServer(void)
+{
+    return ConnectTo(kDciServer);
+}
+
+extern "C" int CommunicationRecvReturn(int sock, char *buf, int len)
+{
+    if (sock < 0 || buf == nullptr || len <= 0) {
+        __android_log_print(kLogError, kClientTag, "%s: parameters invalid, sock = %d, len = %d\n",
+                            "CommunicationRecvReturn", sock, len);
+        return -1;
+    }
+    CommunicationMessage record{};
+    SecMemsetLocal(&record, sizeof record, 0, sizeof record);
+    const ssize_t received = ReceiveRecord(sock, record);
+    if (received < 0) {
+        __android_log_print(kLogError, kClientTag, "%s: client receive the cmd fail, %s\n",
+                            "CommunicationRecvReturn", strerror(errno));
+        return -1;
+    }
+    if (received == 0) {
+        // The record stays all zero and goes through the steps below.
+        __android_log_print(kLogError, kClientTag, "%s: retry recv return zero\n", "CommunicationRecvReturn");
+    }
+    PrintCommunicationMessageLocal("client received is :", &record);
+    const int recvLen = GetCommunicationMessageLocal(&record, buf, len);
+    return CheckCommuStatus(record, recvLen, buf, len);
+}
+
+extern "C" int CommunicationDisconnectServer(int sock)
+{
+    return close(sock);
+}

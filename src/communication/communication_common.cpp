@@ -1,0 +1,212 @@
+// The parts shared by both servers' exchanges: the record dump, the
+// extraction of the result data, and sending a command record.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "cmdlink/communication.h"
+#include "cmdlink/read_file.h"
+#include "checked/checked_internal.h"
+#include "communication_internal.h"
+#include "log.h"
+#include "record_text.h"
+#include "result_path.h"
+
+using namespace cmdlink::communication;
+
+namespace {
+
+constexpr char kDumpOpening[] = "------------------------------message---------------------------------\n";
+constexpr char kDumpClosing[] = "----------------------------------------------------------------------\n";
+static_assert(sizeof kDumpOpening == 30 + 7 + 33 + 2 && sizeof kDumpClosing == 70 + 2);
+
+#define CMDLINK_DUMP_FORMAT                                                   \
+    "------------------------------message---------------------------------\n" \
+    "%s:\n"                                                                    \
+    "       ret = %d (1:COMM_RET_NOT_SET, 2:COMM_RET_OK, 3:COMM_RET_FAIL),\n"  \
+    "       target = %s,\n"                                                    \
+    "       command = %s,\n"                                                   \
+    "       isSendData = %d,(1:DATA_SEND, 2:NO_DATA_SEND)\n"                   \
+    "       dataLen = %d,\n"                                                   \
+    "       transmissionMode = %d,(1:TRANS_BY_BUFFER, ,2:TRANS_BY_FILE)\n"     \
+    "       path = %s,\n"                                                      \
+    "       buffer = %s\n"                                                     \
+    "----------------------------------------------------------------------\n"
+
+constexpr std::string_view kDumpFormat = CMDLINK_DUMP_FORMAT;
+static_assert(kDumpFormat.starts_with(kDumpOpening) && kDumpFormat.ends_with(kDumpClosing));
+
+void LogDump(const char *title, const CommunicationMessage &msg, const char *target, const char *command,
+             const char *path, const char *buffer)
+{
+    __android_log_print(kLogError, kCommonTag, CMDLINK_DUMP_FORMAT, title, msg.ret, target, command,
+                        msg.isSendData, static_cast<int>(msg.dataLen), msg.transmissionMode, path, buffer);
+}
+#undef CMDLINK_DUMP_FORMAT
+
+// A peer broke the record's rule and left a text without a NUL: dump
+// terminated copies. Kept apart so the common dump needs no room for them.
+[[gnu::noinline, gnu::cold]] void LogDumpOfUnterminated(const char *title, const CommunicationMessage &msg)
+{
+    TerminatedText<sizeof msg.target> target;
+    TerminatedText<sizeof msg.command> command;
+    TerminatedText<sizeof msg.path> path;
+    TerminatedText<sizeof msg.buffer> buffer;
+    LogDump(title, msg, target.Of(msg.target), command.Of(msg.command), path.Of(msg.path),
+            buffer.Of(msg.buffer));
+}
+
+constexpr char kSendTypeError[] = "COMMONICATION:the ret data send type error.";
+constexpr char kTransferModeError[] = "COMMONICATION:the tranfer mode error.";
+static_assert(sizeof kSendTypeError - 1 == 43 && sizeof kTransferModeError - 1 == 37);
+
+void LogMemcpyFail(const char *step, int rc)
+{
+    __android_log_print(kLogError, kCommonTag, "%s: memcpy_s fail, rc = %d\n", step, rc);
+}
+
+template <size_t N>
+int CopyErrorText(const char *step, char *buf, int bufferLen, const char (&text)[N])
+{
+    const int rc = CopyTextPrefix(buf, bufferLen, text);
+    if (rc != SEC_OK) {
+        LogMemcpyFail(step, rc);
+    }
+    return -1;
+}
+
+int GetDataFromBuff(const CommunicationMessage &msg, char *buf, int bufferLen)
+{
+    const size_t textLength = FieldTextLength(msg.buffer);
+    const size_t room = static_cast<size_t>(bufferLen);
+    const size_t count = textLength < room ? textLength : room;
+    const int rc = SecMemcpyLocal(buf, room, msg.buffer, count);
+    if (rc != SEC_OK) {
+        LogMemcpyFail("GetDataFromBuff", rc);
+        return -1;
+    }
+    return static_cast<int>(count);
+}
+
+// Logs the path, then tells whether it may be read and deleted. A path
+// without a NUL in its field names nothing the peer could have meant.
+bool IsPathValid(const CommunicationMessage &msg)
+{
+    if (!FieldHasNul(msg.path)) {
+        TerminatedText<sizeof msg.path> path;
+        __android_log_print(kLogDebug, kCommonTag, "%s: the path is (%s)\n", "IsPathValid", path.Of(msg.path));
+        return false;
+    }
+    __android_log_print(kLogDebug, kCommonTag, "%s: the path is (%s)\n", "IsPathValid", msg.path);
+    return IsResultPathAllowed(msg.path);
+}
+
+int GetDataFromFile(const CommunicationMessage &msg, char *buf, int bufferLen)
+{
+    if (!IsPathValid(msg)) {
+        __android_log_print(kLogError, kCommonTag, "%s:the path is not valid\n", "GetDataFromFile");
+        return -1;
+    }
+    uint32_t recvLen = 0;
+    char *recvData = ReadFile(msg.path, &recvLen);
+    // Result files are used once, whether or not they could be read.
+    unlink(msg.path);
+    if (recvData == nullptr) {
+        __android_log_print(kLogError, kCommonTag, "%s:get the revc_data fail\n", "GetDataFromFile");
+        return -1;
+    }
+    __android_log_print(kLogDebug, kCommonTag, "%s: the recvData is %s, the length is %zu\n", "GetDataFromFile",
+                        recvData, strlen(recvData));
+    // Unlike the buffer road, data that would fill buf are refused.
+    if (recvLen >= static_cast<uint32_t>(bufferLen)) {
+        __android_log_print(kLogError, kCommonTag, "%s: recvLen invalid, recvData is %s", "GetDataFromFile",
+                            recvData);
+        free(recvData);
+        return -1;
+    }
+    const int rc = SecMemcpyLocal(buf, static_cast<size_t>(bufferLen), recvData, recvLen);
+    free(recvData);
+    if (rc != SEC_OK) {
+        LogMemcpyFail("GetDataFromFile", rc);
+        return -1;
+    }
+    return static_cast<int>(recvLen);
+}
+
+int GetTransData(const CommunicationMessage &msg, char *buf, int bufferLen)
+{
+    switch (msg.transmissionMode) {
+    case TRANS_BY_BUFFER:
+        return GetDataFromBuff(msg, buf, bufferLen);
+    case TRANS_BY_FILE:
+        return GetDataFromFile(msg, buf, bufferLen);
+    default:
+        __android_log_print(kLogError, kCommonTag, "%s: the transmissionMode = %d type error\n", "GetTransData",
+                            msg.transmissionMode);
+        return CopyErrorText("GetTransData", buf, bufferLen, kTransferModeError);
+    }
+}
+
+// Linux ignores both flags on UNIX stream sockets; the servers expect
+// exactly this flags word.
+constexpr int kSendFlags = MSG_CONFIRM | MSG_DONTROUTE;
+static_assert(kSendFlags == 0x804);
+
+} // namespace
+
+extern "C" void PrintCommunicationMessage(const char *title, const CommunicationMessage *msg)
+{
+    if (__builtin_expect(FieldHasNul(msg->target) && FieldHasNul(msg->command) && FieldHasNul(msg->path) &&
+                             FieldHasNul(msg->buffer),
+                         1)) {
+        LogDump(title, *msg, msg->target, msg->command, msg->path, msg->buffer);
+        return;
+    }
+    LogDumpOfUnterminated(title, *msg);
+}
+
+extern "C" int GetCommunicationMessage(const CommunicationMessage *msg, char *buf, int bufferLen)
+{
+    if (msg == nullptr || buf == nullptr || bufferLen <= 0) {
+        __android_log_print(kLogError, kCommonTag, "%s: parameters invalid, bufferLen %d\n",
+                            "GetCommunicationMessage", bufferLen);
+        return -1;
+    }
+    switch (msg->isSendData) {
+    case NO_DATA_SEND:
+        __android_log_print(kLogDebug, kCommonTag, "%s: there is no data return\n", "GetCommunicationMessage");
+        return 0;
+    case DATA_SEND:
+        return GetTransData(*msg, buf, bufferLen);
+    default:
+        __android_log_print(kLogError, kCommonTag, "%s: isSendData %d invalid\n", "GetCommunicationMessage",
+                            msg->isSendData);
+        return CopyErrorText("GetCommunicationMessage", buf, bufferLen, kSendTypeError);
+    }
+}
+
+extern "C" int CommunicationSendCmd(int sock, const CommunicationMessage *msg)
+{
+    // A stream socket may take the record in parts (a full send buffer, a
+    // signal after some bytes went out): send until all of it has gone.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(msg);
+    size_t sent = 0;
+    while (sent < sizeof(CommunicationMessage)) {
+        const ssize_t n = sendto(sock, bytes + sent, sizeof(CommunicationMessage) - sent, kSendFlags, nullptr, 0);
+        if (n >= 0) {
+            sent += static_cast<size_t>(n);
+        } else if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return static_cast<int>(sent);
+}
+
+extern "C" void PrintCommunicationMessageLocal(const char *title, const CommunicationMessage *msg)
+    __attribute__((alias("PrintCommunicationMessage")));
+extern "C" int GetCommunicationMessageLocal(const CommunicationMessage *msg, char *buf, int bufferLen)
+    __attribute__((alias("GetCommunicationMessage")));

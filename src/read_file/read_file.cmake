@@ -1,0 +1,27 @@
+# The companion ReadFile library, libcmdlink_readfile.so.1. A device build
+# may name its own instead with CMDLINK_READFILE_LIBRARY.
+# Sets CMDLINK_READFILE (what libcmdlink links).
+set(CMDLINK_READFILE_LIBRARY "" CACHE STRING
+    "ReadFile library to link instead of building cmdlink_readfile (a device's own)")
+set(_read_file_dir ${CMAKE_CURRENT_LIST_DIR})
+add_library(cmdlink_readfile SHARED ${_read_file_dir}/read_file.cpp)
+set_target_properties(cmdlink_readfile PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION 1
+  LINKER_LANGUAGE C
+  LINK_DEPENDS ${_read_file_dir}/libcmdlink_readfile.map)
+target_include_directories(cmdlink_readfile PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+target_compile_definitions(cmdlink_readfile PRIVATE CMDLINK_BUILDING_READFILE)
+target_compile_options(cmdlink_readfile PRIVATE ${CMDLINK_LIBRARY_COMPILE_OPTIONS})
+target_link_options(cmdlink_readfile PRIVATE
+  -Wl,--version-script=${_read_file_dir}/libcmdlink_readfile.map
+  -Wl,--as-needed -Wl,-z,relro -Wl,-z,now)
+if(NOT CMDLINK_SANITIZE)
+  target_link_options(cmdlink_readfile PRIVATE -Wl,-z,defs)
+endif()
+if(CMDLINK_READFILE_LIBRARY)
+  set(CMDLINK_READFILE ${CMDLINK_READFILE_LIBRARY})
+  message(STATUS "cmdlink: ReadFile from ${CMDLINK_READFILE_LIBRARY}")
+else()
+  set(CMDLINK_READFILE cmdlink_readfile)
+endif()

@@ -1,0 +1,228 @@
+#include "exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace cmdlink::test {
+namespace {
+
+volatile sig_atomic_t gSignalCount = 0;
+
+void CountSignal(int)
+{
+    gSignalCount = gSignalCount + 1;
+}
+
+template <size_t N>
+void SetText(char (&field)[N], const std::string &text)
+{
+    std::memcpy(field, text.data(), std::min(text.size(), N));
+}
+
+} // namespace
+
+CommunicationMessage MakeRecord(const Reply &reply)
+{
+    CommunicationMessage msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.ret = reply.ret;
+    msg.isSendData = reply.isSendData;
+    msg.dataLen = reply.dataLen;
+    msg.transmissionMode = reply.transmissionMode;
+    SetText(msg.path, reply.path);
+    SetText(msg.buffer, reply.buffer);
+    return msg;
+}
+
+CommunicationMessage PatternRecord()
+{
+    CommunicationMessage msg;
+    auto *bytes = reinterpret_cast<unsigned char *>(&msg);
+    for (size_t i = 0; i < sizeof msg; ++i) {
+        bytes[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    }
+    return msg;
+}
+
+CommunicationMessage UnterminatedRecord(const Reply &numbers)
+{
+    CommunicationMessage msg = MakeRecord(numbers);
+    std::memset(msg.target, 't', sizeof msg.target);
+    std::memset(msg.command, 'c', sizeof msg.command);
+    std::memset(msg.path, 'p', sizeof msg.path);
+    std::memset(msg.buffer, 'b', sizeof msg.buffer);
+    return msg;
+}
+
+size_t ReadExactly(int fd, void *data, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, static_cast<char *>(data) + got, size - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return got;
+}
+
+void WriteAll(int fd, const void *data, size_t size)
+{
+    size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = write(fd, static_cast<const char *>(data) + sent, size - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (errno != EINTR) {
+            ADD_FAILURE() << "server write: " << std::strerror(errno);
+            return;
+        }
+    }
+}
+
+void Pause(std::chrono::milliseconds ms)
+{
+    std::this_thread::sleep_for(ms); // repeats across signals itself
+}
+
+ScriptedServer::ScriptedServer(std::string path, std::function<void(int)> script, int backlog)
+    : path_(std::move(path)), listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    if (listener_ < 0) {
+        ADD_FAILURE() << "server socket: " << std::strerror(errno);
+        return;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    unlink(path_.c_str());
+    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listener_, backlog) != 0) {
+        ADD_FAILURE() << "server bind/listen on " << path_ << ": " << std::strerror(errno);
+        return;
+    }
+    // Only the signals the tests raise: qemu-user cannot start a thread
+    // with every signal blocked.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGALRM);
+    sigaddset(&blocked, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    thread_ = std::thread([script = std::move(script), fd = listener_] { script(fd); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (listener_ >= 0) {
+        close(listener_);
+    }
+    unlink(path_.c_str());
+}
+
+std::function<void(int)> OnFirstConnection(std::function<void(int)> script)
+{
+    return [script = std::move(script)](int listener) {
+        int connection;
+        do {
+            connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        } while (connection < 0 && errno == EINTR);
+        if (connection < 0) {
+            ADD_FAILURE() << "server accept: " << std::strerror(errno);
+            return;
+        }
+        script(connection);
+        close(connection);
+    };
+}
+
+std::function<void(int)> Answering(CommunicationMessage reply, std::vector<size_t> pieces,
+                                   std::chrono::milliseconds pause, size_t bytesToSend)
+{
+    return OnFirstConnection([reply, pieces, pause, bytesToSend](int connection) {
+        CommunicationMessage command;
+        EXPECT_EQ(ReadExactly(connection, &command, sizeof command), sizeof command);
+        const auto *bytes = reinterpret_cast<const char *>(&reply);
+        size_t sent = 0;
+        for (const size_t piece : pieces) {
+            Pause(pause);
+            const size_t n = std::min(piece, bytesToSend - sent);
+            WriteAll(connection, bytes + sent, n);
+            sent += n;
+        }
+        Pause(pause);
+        WriteAll(connection, bytes + sent, bytesToSend - sent);
+    });
+}
+
+RepeatingSignal::RepeatingSignal(std::chrono::microseconds interval)
+{
+    gSignalCount = 0;
+    struct sigaction action {};
+    action.sa_handler = CountSignal;
+    action.sa_flags = 0; // no SA_RESTART: blocking calls fail with EINTR
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, &previous_);
+    const auto us = static_cast<suseconds_t>(interval.count());
+    itimerval timer{{0, us}, {0, us}};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+RepeatingSignal::~RepeatingSignal()
+{
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous_, nullptr);
+}
+
+int RepeatingSignal::Count()
+{
+    return gSignalCount;
+}
+
+int CountOpenFds()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    while (const dirent *entry = readdir(dir)) {
+        count += entry->d_name[0] != '.';
+    }
+    closedir(dir);
+    return count - 1; // the directory's own descriptor
+}
+
+void WriteFile(const std::string &path, std::string_view content)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    WriteAll(fd, content.data(), content.size());
+    close(fd);
+}
+
+bool FileExists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace cmdlink::test

@@ -1,0 +1,96 @@
+// Scripted peers for the communication client on the servers' real socket
+// paths (the tests run inside scripts/devns), and the tools their scripts
+// use: records, exact reads and writes, pauses, repeating signals and a
+// count of open descriptors.
+#ifndef CMDLINK_TESTS_COMMUNICATION_EXCHANGE_H
+#define CMDLINK_TESTS_COMMUNICATION_EXCHANGE_H
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "cmdlink/communication.h"
+
+namespace cmdlink::test {
+
+inline constexpr char kAtSocket[] = "/dev/socket/AT_COMMUNICATION_SERVER";
+inline constexpr char kDciSocket[] = "/dev/socket/DCI_COMMUNICATION_SERVER";
+inline constexpr size_t kRecordSize = sizeof(CommunicationMessage);
+
+// The fields a server sets in its answer; texts are copied with their NUL
+// when they fit.
+struct Reply {
+    int32_t ret = COMM_RET_OK;
+    int32_t isSendData = DATA_SEND;
+    uint32_t dataLen = 0;
+    int32_t transmissionMode = TRANS_BY_BUFFER;
+    std::string path;
+    std::string buffer;
+};
+CommunicationMessage MakeRecord(const Reply &reply);
+// A command record with every byte position-dependent, so a shifted or
+// partial copy shows.
+CommunicationMessage PatternRecord();
+// A record whose four text fields hold no NUL at all.
+CommunicationMessage UnterminatedRecord(const Reply &numbers);
+
+// Exact transfers on a stream socket, repeating on EINTR and partial counts.
+// ReadExactly returns the bytes read (fewer at the end of the stream).
+size_t ReadExactly(int fd, void *data, size_t size);
+void WriteAll(int fd, const void *data, size_t size);
+
+void Pause(std::chrono::milliseconds ms);
+
+// Listens on path and runs script(listener) on a thread of its own, with
+// SIGALRM and SIGPIPE blocked there so that they reach the test's thread. The
+// destructor joins the thread, closes the listener and removes the path.
+class ScriptedServer {
+public:
+    ScriptedServer(std::string path, std::function<void(int listener)> script, int backlog = 4);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer &) = delete;
+    ScriptedServer &operator=(const ScriptedServer &) = delete;
+
+private:
+    std::string path_;
+    int listener_;
+    std::thread thread_;
+};
+
+// Script helper: accept one connection, run script(connection), close it.
+std::function<void(int)> OnFirstConnection(std::function<void(int connection)> script);
+// The common server: take the command record, then answer with reply,
+// sent in the given pieces with a pause before each (all of it at once when
+// pieces is empty); bytesToSend cuts the answer short, closing the stream.
+std::function<void(int)> Answering(CommunicationMessage reply, std::vector<size_t> pieces = {},
+                                   std::chrono::milliseconds pause = {}, size_t bytesToSend = kRecordSize);
+
+// SIGALRM every interval while alive, with a counting handler installed
+// without SA_RESTART, so blocking calls of this thread return EINTR.
+class RepeatingSignal {
+public:
+    explicit RepeatingSignal(std::chrono::microseconds interval);
+    ~RepeatingSignal();
+    RepeatingSignal(const RepeatingSignal &) = delete;
+    RepeatingSignal &operator=(const RepeatingSignal &) = delete;
+    static int Count();
+
+private:
+    struct sigaction previous_;
+};
+
+// Open descriptors of this process, from /proc/self/fd.
+int CountOpenFds();
+
+// Result files for the tests: create one with content; tell whether it is there.
+void WriteFile(const std::string &path, std::string_view content);
+bool FileExists(const std::string &path);
+
+} // namespace cmdlink::test
+
+#endif
