@@ -4,6 +4,8 @@
 #ifndef CMDLINK_TOOLS_RULES_H
 #define CMDLINK_TOOLS_RULES_H
 
+#include <cmdlink/communication.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -112,9 +114,9 @@ struct RuleSet {
 };
 
 // Size limits of the record fields that answers fill.
-constexpr size_t kBufferFieldSize = 9219;
-constexpr size_t kPathFieldSize = 257;
-constexpr size_t kRecordSize = 18744;
+constexpr size_t kBufferFieldSize = sizeof(CommunicationMessage::buffer);
+constexpr size_t kPathFieldSize = sizeof(CommunicationMessage::path);
+constexpr size_t kRecordSize = sizeof(CommunicationMessage);
 
 // Parses rules text; name is used in messages. The result is the rules or
 // an error "name:line: reason".
