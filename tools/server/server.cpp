@@ -24,7 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kListenBacklog = 4096;
-constexpr int kAcceptBurst = 64; // per wake-up, so one busy socket cannot starve the rest
 constexpr size_t kPathFieldEnd = offsetof(CommunicationMessage, path) + sizeof(CommunicationMessage::path);
 
 std::string Errno(const std::string &what)
@@ -196,25 +195,26 @@ private:
         return nullptr;
     }
 
+    // One connection per wake-up: the listening socket is level-triggered,
+    // so more waiting ones wake a worker again, and a loop until EAGAIN
+    // would cost a failed accept on nearly every wake-up.
     void Accept(const Listener &listener)
     {
-        for (int i = 0; i < kAcceptBurst; ++i) {
-            const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    server_.Log(Errno("accept"), true);
-                    // The backlog keeps the connection; try again shortly.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-                return; // EAGAIN: another worker took it; others: the peer gave up
+        const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                server_.Log(Errno("accept"), true);
+                // The backlog keeps the connection; try again shortly.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            auto *connection = new Connection;
-            connection->fd = fd;
-            connection->endpoint = listener.endpoint;
-            live_.insert(connection);
-            // The client usually sent its record before we got here.
-            Read(connection);
+            return; // EAGAIN: another worker took it; others: the peer gave up
         }
+        auto *connection = new Connection;
+        connection->fd = fd;
+        connection->endpoint = listener.endpoint;
+        live_.insert(connection);
+        // The client usually sent its record before we got here.
+        Read(connection);
     }
 
     void OnEvent(Connection *connection, uint32_t events)
