@@ -116,6 +116,8 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
         {__LINE__, {"--max-bytes", "22", "FILE"}, 1, "", "cmdlink-send: the command failed\n"},
         {__LINE__, {"--max-bytes", "23", "FILE"}, 0, "in a file\nsecond line\n", ""},
         {__LINE__, {"--timeout", "0.3", "SLOW"}, 4, "", "cmdlink-send: no answer from the AT server within 0.3 s\n"},
+        {__LINE__, {"--timeout", "1", "SLOWPIECES"}, 4, "",
+         "cmdlink-send: the answer from the AT server did not arrive in time\n"},
         {__LINE__, {"--json", "BUFFER"}, 0, "{\"bytes\":13,\"data\":\"in the record\",\"status\":\"ok\"}\n", ""},
         {__LINE__, {"--json", "FAIL"}, 1, "{\"bytes\":14,\"data\":\"+CME ERROR: 16\",\"status\":\"command-failed\"}\n",
          "cmdlink-send: the command failed\n"},
@@ -140,18 +142,24 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
             EXPECT_EQ(run.err.find("cmdlink-send:"), std::string::npos) << run.err;
         }
         if (c.code == 4) {
-            EXPECT_LT(std::chrono::steady_clock::now() - start, 2900ms); // did not wait for the answer
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms); // did not wait for the answer
         }
         sent.insert(commandOf(c.args));
     }
-    // The server took each command once, whatever became of the answer.
-    ASSERT_TRUE(Eventually([&] { return TranscriptEntries(transcript_).size() == sent.size(); }))
-        << transcript_.Contents();
-    std::multiset<std::string> received;
-    for (const nlohmann::json &entry : TranscriptEntries(transcript_)) {
-        received.insert(entry["command"].get<std::string>());
-    }
-    EXPECT_EQ(received, sent);
+    // The server took each command once, whatever became of the answer (an
+    // answer dropped half-way has a second entry under the same number).
+    const auto received = [&] {
+        std::map<int, std::string> bySeq;
+        for (const nlohmann::json &entry : TranscriptEntries(transcript_)) {
+            bySeq[entry["seq"].get<int>()] = entry["command"].get<std::string>();
+        }
+        std::multiset<std::string> commands;
+        for (const auto &[seq, command] : bySeq) {
+            commands.insert(command);
+        }
+        return commands;
+    };
+    EXPECT_TRUE(Eventually([&] { return received() == sent; })) << transcript_.Contents();
 }
 
 TEST_F(ToolsEndToEnd, SendGoesThroughTheLibraryAndServerLogsEachCommand)
@@ -335,7 +343,7 @@ TEST(ToolsWithoutServer, ServerRefusesBadRulesWithFileAndLine)
 
     const ToolRun check = RunTool(CMDLINK_SERVER_PATH, {"--check", "--rules", kRules});
     EXPECT_EQ(check.code, 0);
-    EXPECT_EQ(check.out, kRules + ": 16 rules, valid\n");
+    EXPECT_EQ(check.out, kRules + ": 17 rules, valid\n");
 }
 
 TEST(ToolsWithoutServer, ServerStopsCleanlyAndReplacesStaleSockets)

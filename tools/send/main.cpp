@@ -5,19 +5,22 @@
 #include <getopt.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,8 +45,9 @@ Options:
                          instead of the AT server (/dev/socket/AT_COMMUNICATION_SERVER)
       --target T         put T (at most 32 characters) in the record's target
                          field (default: empty)
-      --timeout SECS     give up when no answer has come after SECS seconds,
-                         fractions allowed (default 10; 0 waits for ever)
+      --timeout SECS     give up when the answer has not come whole after SECS
+                         seconds, fractions allowed (default 10; 0 waits for
+                         ever)
       --max-bytes N      size of the buffer handed to the library for the
                          result data (default 65536); data in the record are
                          cut to N bytes, data in a result file must be shorter
@@ -67,7 +71,7 @@ Exit status:
   1  the command failed (the server's status, or the data did not arrive whole)
   2  usage error
   3  could not connect to the server, or it took no command
-  4  time-out: no answer within --timeout
+  4  time-out: the answer did not come whole within --timeout
 Every non-zero status comes with a one-line message on standard error.
 
 Example:
@@ -182,7 +186,9 @@ void Set(Field &field, int value)
 int Finish(const Options &options, int code, const std::string &message, const std::vector<char> &buffer)
 {
     static constexpr const char *kStatus[] = {"ok", "command-failed", "usage", "could-not-connect", "time-out"};
-    const std::string data(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    // After a time-out the buffer holds no answer, at most part of one.
+    const std::string data =
+        code == kExitTimeout ? std::string() : std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
     if (options.json) {
         const nlohmann::json out = {{"status", kStatus[code]}, {"bytes", data.size()}, {"data", data}};
         std::puts(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -198,6 +204,65 @@ int Finish(const Options &options, int code, const std::string &message, const s
     }
     return code;
 }
+
+// Waits until the answer's first bytes (or the end of the connection)
+// arrive; false when the deadline comes first.
+bool AnswerBegins(int sock, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{sock, POLLIN, 0};
+        const int rc = poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+        if (rc >= 0 || errno != EINTR) {
+            return rc != 0;
+        }
+    }
+}
+
+// Shuts the reading side of sock at the deadline unless destroyed before.
+class Watchdog {
+public:
+    Watchdog(int sock, std::optional<std::chrono::steady_clock::time_point> deadline)
+    {
+        if (deadline) {
+            thread_ = std::thread([this, sock, at = *deadline] {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (!wake_.wait_until(lock, at, [this] { return done_; })) {
+                    fired_ = true;
+                    shutdown(sock, SHUT_RD);
+                }
+            });
+        }
+    }
+
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+    bool Fired()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -228,39 +293,35 @@ int main(int argc, char **argv)
     }
 
     // The library waits for ever; the time-out is ours. poll covers the wait
-    // for the answer to start, the receive time-out a server that stalls in
-    // the middle of it.
+    // for the answer to begin; a watchdog ends the receive of an answer that
+    // stalls half-way by shutting the socket's reading side at the deadline,
+    // which the library sees as the end of the stream.
     using Clock = std::chrono::steady_clock;
-    const bool timed = options.timeoutSeconds > 0;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeoutSeconds));
-    if (timed) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd ready{sock, POLLIN, 0};
-        int rc;
-        while ((rc = poll(&ready, 1, static_cast<int>(std::max<long long>(left, 0)))) < 0 && errno == EINTR) {
-        }
-        if (rc == 0) {
-            CommunicationDisconnectServer(sock);
-            char seconds[32];
-            std::snprintf(seconds, sizeof(seconds), "%g", options.timeoutSeconds);
-            return Finish(options, kExitTimeout,
-                          "no answer from the " + std::string(server) + " within " + seconds + " s", buffer);
-        }
-        const auto rest = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-        timeval limit{};
-        limit.tv_sec = static_cast<time_t>(std::max<long long>(rest, 1000) / 1000000);
-        limit.tv_usec = static_cast<suseconds_t>(std::max<long long>(rest, 1000) % 1000000);
-        setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(options.timeoutSeconds));
+    if (options.timeoutSeconds > 0 && !AnswerBegins(sock, deadline)) {
+        CommunicationDisconnectServer(sock);
+        char seconds[32];
+        std::snprintf(seconds, sizeof(seconds), "%g", options.timeoutSeconds);
+        return Finish(options, kExitTimeout, "no answer from the " + std::string(server) + " within " + seconds + " s",
+                      buffer);
     }
-    const int rc = CommunicationRecvReturn(sock, buffer.data(), options.maxBytes);
+    int rc = -1;
+    bool late = false;
+    {
+        Watchdog watchdog(sock, options.timeoutSeconds > 0 ? std::optional(deadline) : std::nullopt);
+        rc = CommunicationRecvReturn(sock, buffer.data(), options.maxBytes);
+        late = watchdog.Fired();
+    }
     CommunicationDisconnectServer(sock);
-    if (rc == 0) {
-        return Finish(options, kExitOk, {}, buffer);
-    }
-    if (timed && Clock::now() >= deadline) {
+    // Once the watchdog has cut the stream, whatever the library made of the
+    // part that came (a short record may even pass) is not the answer.
+    if (late) {
         return Finish(options, kExitTimeout, "the answer from the " + std::string(server) + " did not arrive in time",
                       buffer);
+    }
+    if (rc == 0) {
+        return Finish(options, kExitOk, {}, buffer);
     }
     return Finish(options, kExitFailed, "the command failed", buffer);
 }
