@@ -258,6 +258,7 @@ BENCHMARK(BM_LibraryOneConnection)->ArgName("liblog")->Arg(kNoOp)->Arg(kLiblog);
 // Keeps the console output and the median real time of every benchmark.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
+    MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);

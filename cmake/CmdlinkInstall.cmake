@@ -6,13 +6,13 @@ include(CMakePackageConfigHelpers)
 
 set(CMDLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/cmdlink)
 
-# The libraries' link dependencies (liblog, the companion ReadFile library)
-# travel in the same export set.
-set(cmdlink_export_targets cmdlink cmdlink_static cmdlink_liblog cmdlink_readfile)
+# The ReadFile library and the liblog link go into the package too: programs
+# linking libcmdlink need them at link and run time.
+set(_cmdlink_installed cmdlink cmdlink_static cmdlink_readfile cmdlink_liblog)
 if(TARGET cmdlink_log_fallback)
-  list(APPEND cmdlink_export_targets cmdlink_log_fallback)
+  list(APPEND _cmdlink_installed cmdlink_log_fallback)
 endif()
-install(TARGETS ${cmdlink_export_targets}
+install(TARGETS ${_cmdlink_installed}
   EXPORT cmdlinkTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development

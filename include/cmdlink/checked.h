@@ -12,7 +12,9 @@
 #ifndef CMDLINK_CHECKED_H
 #define CMDLINK_CHECKED_H
 
+#include <stdarg.h>
 #include <stddef.h>
+#include <stdlib.h> /* declares wctomb and mbtowc, which this library also exports */
 
 #if defined(CMDLINK_BUILDING_LIBRARY)
 #define CMDLINK_API __attribute__((visibility("default")))
@@ -93,6 +95,49 @@ CMDLINK_API int strcpy_error(char *strDest, size_t destMax, const char *strSrc);
  * not null.
  */
 CMDLINK_API const char *GetQvVordaVersion(unsigned short *version);
+
+/*
+ * Formatted output.
+ *
+ * The format is printf's, read byte by byte: flags (space # + - 0), a width
+ * (digits or *), a precision (. then digits or *), length modifiers (h hh l
+ * ll L q j z Z t w N I I32 I64) and one of the conversions c C s S d i u o x
+ * X p e E f F g G. %n, %a and every other letter make the format invalid.
+ * C and S are wide unless given h; l and w make c and s wide. %p prints
+ * 0x and lower-case hex, or "(nil)"; a null string prints "(null)".
+ */
+
+/* Results of SecVsnprintfImpl besides a count. */
+#define SEC_PRINTF_INVALID (-1)   /* bad format, limit or wide character; dest[0] is 0 */
+#define SEC_PRINTF_TRUNCATED (-2) /* did not fit: the output cut at destMax - 1, then 0 */
+
+/*
+ * The format engine. Writes the output of format and argList into dest,
+ * which owns destMax bytes (1 to SEC_MAX_LEN), and never writes at or past
+ * destMax. Returns the count of bytes written before the terminating zero,
+ * SEC_PRINTF_TRUNCATED or SEC_PRINTF_INVALID. Reads argList through its own
+ * copy, so the caller's list is not advanced. A null dest or format, or a
+ * destMax out of range, returns SEC_PRINTF_INVALID without writing.
+ */
+CMDLINK_API int SecVsnprintfImpl(char *dest, size_t destMax, const char *format, va_list argList);
+
+/*
+ * Writes the formatted output and a terminating zero into strDest, which owns
+ * destMax bytes. Returns the count of bytes written, the terminator not
+ * counted, or -1 when anything fails: destMax 0 or above SEC_MAX_LEN or
+ * strDest null (nothing written); format null, an invalid format, or output
+ * that does not fit (strDest[0] set to 0: never a shortened string).
+ */
+CMDLINK_API int sprintf_s(char *strDest, size_t destMax, const char *format, ...);
+CMDLINK_API int vsprintf_s(char *strDest, size_t destMax, const char *format, va_list argList);
+
+/*
+ * wctomb and mbtowc (declared by <stdlib.h>) are exported by this library:
+ * they return exactly what wcrtomb(s, wc, NULL) and mbrtowc(pwc, s, n, NULL)
+ * return. So wctomb(NULL, wc) is not the "is the encoding stateful" query,
+ * and mbtowc gives -2 for an incomplete sequence. Both follow the current
+ * locale; the library sets none.
+ */
 
 #ifdef __cplusplus
 }

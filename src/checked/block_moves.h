@@ -151,20 +151,30 @@ struct CopyMove {
     }
 };
 
-// Stores one byte value; the pattern holds that byte in every position.
+// Stores one byte value. The pattern is built in registers, never in
+// memory: a 64-bit word with the byte in every position for moves of up to
+// 8 bytes, widened to a 16-byte vector only for the 16-byte moves.
 struct FillMove {
-    unsigned char *dst;
-    unsigned char pattern[kWidestMove];
+    using Word = uint64_t;
+    using Wide = Word __attribute__((vector_size(kWidestMove)));
 
-    FillMove(unsigned char *d, unsigned char value) : dst(d)
-    {
-        __builtin_memset(pattern, value, sizeof pattern);
-    }
+    unsigned char *dst;
+    Word word;
+
+    FillMove(unsigned char *d, unsigned char value) : dst(d), word(value * (~Word{0} / 0xFF)) {}
 
     template <size_t Width>
     [[gnu::always_inline]] void operator()(size_t offset) const
     {
-        MoveFixed<Width>(dst + offset, pattern);
+        if constexpr (Width <= sizeof(Word)) {
+            // Every byte of the word is the value, so its first Width bytes
+            // are the right ones on either byte order.
+            MoveFixed<Width>(dst + offset, reinterpret_cast<const unsigned char *>(&word));
+        } else {
+            static_assert(Width == sizeof(Wide));
+            const Wide wide = {word, word};
+            MoveFixed<Width>(dst + offset, reinterpret_cast<const unsigned char *>(&wide));
+        }
     }
 };
 

@@ -5,13 +5,11 @@
 #include "checked_internal.h"
 
 using cmdlink::checked::AreasDisjoint;
+using cmdlink::checked::CopyAccepted;
 
 extern "C" int memcpy_s(void *dest, size_t destMax, const void *src, size_t count)
 {
-    // count - 1 < destMax holds exactly when 1 <= count <= destMax.
-    if (__builtin_expect(count - 1 < destMax && destMax <= SEC_MAX_LEN && dest != nullptr &&
-                             src != nullptr && AreasDisjoint(dest, src, count),
-                         1)) {
+    if (__builtin_expect(CopyAccepted<true>(dest, destMax, src, count), 1)) {
         std::memcpy(dest, src, count);
         return SEC_OK;
     }

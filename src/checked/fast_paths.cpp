@@ -13,7 +13,7 @@
 
 namespace {
 
-using cmdlink::checked::AreasDisjoint;
+using cmdlink::checked::CopyAccepted;
 using cmdlink::checked::CopyMove;
 using cmdlink::checked::FillMove;
 using cmdlink::checked::WriteSmallBlock;
@@ -26,9 +26,7 @@ static_assert(kCopyInlineLimit <= cmdlink::checked::kLargestBlock);
 template <bool CheckBound>
 [[gnu::always_inline]] inline int CopyFast(void *dest, size_t destMax, const void *src, size_t count)
 {
-    if (__builtin_expect(count - 1 < destMax && (!CheckBound || destMax <= SEC_MAX_LEN) &&
-                             dest != nullptr && src != nullptr && AreasDisjoint(dest, src, count),
-                         1)) {
+    if (__builtin_expect(CopyAccepted<CheckBound>(dest, destMax, src, count), 1)) {
         if (count <= kCopyInlineLimit) {
             WriteSmallBlock(count, CopyMove{static_cast<unsigned char *>(dest),
                                             static_cast<const unsigned char *>(src)});
@@ -44,9 +42,10 @@ template <bool CheckBound>
 [[gnu::always_inline]] inline int FillFast(void *dest, size_t destMax, int c, size_t count)
 {
     if (__builtin_expect(dest != nullptr && (!CheckBound || destMax <= SEC_MAX_LEN) && count <= destMax, 1)) {
-        if (count - 1 < kFillInlineLimit) {
+        if (count <= kFillInlineLimit) {
+            // Count 0 takes the switch's default and writes nothing.
             WriteSmallBlock(count, FillMove{static_cast<unsigned char *>(dest), static_cast<unsigned char>(c)});
-        } else if (count != 0) {
+        } else {
             std::memset(dest, c, count);
         }
         return SEC_OK;

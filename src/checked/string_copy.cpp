@@ -7,14 +7,23 @@
 
 namespace {
 
-using cmdlink::checked::AreasDisjoint;
+using cmdlink::checked::Address;
+using cmdlink::checked::DisjointLimit;
 using cmdlink::checked::CopyMove;
+using cmdlink::checked::WriteBlock;
 using cmdlink::checked::WriteSmallBlock;
 
-constexpr size_t kStringInlineLimit = 32; // longer copies (terminator included) go to memcpy
+constexpr size_t kStringInlineLimit = 64; // one straight-line block per length up to here
+constexpr size_t kStringPairLimit = 128;  // then two overlapping 64-byte blocks; longer ones go to memcpy
 
-// The refusal rules shared by strcpy_s and strcpy_error; "cleared" for a
-// string means the empty string, one zero byte at the start.
+// "Cleared", for a string, means the empty string: one zero byte at the start.
+int ClearedString(char *strDest, int code)
+{
+    strDest[0] = '\0';
+    return code;
+}
+
+// The refusal rules shared by strcpy_s and strcpy_error.
 int ClassifyStringCopy(char *strDest, size_t destMax, const char *strSrc)
 {
     if (destMax == 0 || destMax > SEC_MAX_LEN) {
@@ -24,34 +33,37 @@ int ClassifyStringCopy(char *strDest, size_t destMax, const char *strSrc)
         return SEC_EINVAL;
     }
     if (strSrc == nullptr) {
-        strDest[0] = '\0';
-        return SEC_EINVAL_CLEARED;
+        return ClearedString(strDest, SEC_EINVAL_CLEARED);
     }
     if (strnlen(strSrc, destMax) < destMax) {
         return SEC_OK; // fits; through strcpy_s only an in-place string gets here
     }
-    strDest[0] = '\0'; // may be the source's first byte too, when they are equal
-    return SEC_ERANGE_CLEARED;
+    // May be the source's first byte too, when they are equal.
+    return ClearedString(strDest, SEC_ERANGE_CLEARED);
 }
 
 } // namespace
 
 extern "C" int strcpy_s(char *strDest, size_t destMax, const char *strSrc)
 {
-    if (__builtin_expect(strDest != strSrc && strSrc != nullptr && strDest != nullptr &&
-                             destMax - 1 < SEC_MAX_LEN,
-                         1)) {
+    if (__builtin_expect(strDest != nullptr && strSrc != nullptr && destMax - 1 < SEC_MAX_LEN, 1)) {
         // Bounded by destMax, so no byte past it or past the terminator is read.
         const size_t length = strnlen(strSrc, destMax);
         if (__builtin_expect(length < destMax, 1)) {
             const size_t n = length + 1;
-            if (__builtin_expect(!AreasDisjoint(strDest, strSrc, n), 0)) {
-                strDest[0] = '\0';
-                return SEC_EOVERLAP_CLEARED;
+            if (__builtin_expect(n > DisjointLimit(Address(strDest), Address(strSrc)), 0)) {
+                // Equal addresses: the string is in place already.
+                return strDest == strSrc ? SEC_OK : ClearedString(strDest, SEC_EOVERLAP_CLEARED);
             }
+            auto *dst = reinterpret_cast<unsigned char *>(strDest);
+            const auto *src = reinterpret_cast<const unsigned char *>(strSrc);
             if (n <= kStringInlineLimit) {
-                WriteSmallBlock(n, CopyMove{reinterpret_cast<unsigned char *>(strDest),
-                                            reinterpret_cast<const unsigned char *>(strSrc)});
+                WriteSmallBlock(n, CopyMove{dst, src});
+            } else if (n <= kStringPairLimit) {
+                // The first and the last 64 bytes; they meet or overlap, so
+                // together they write exactly the n bytes.
+                WriteBlock<kStringInlineLimit>(CopyMove{dst, src});
+                WriteBlock<kStringInlineLimit>(CopyMove{dst + n - kStringInlineLimit, src + n - kStringInlineLimit});
             } else {
                 std::memcpy(strDest, strSrc, n);
             }

@@ -10,7 +10,8 @@ set_target_properties(cmdlink_readfile PROPERTIES
   SOVERSION 1
   LINKER_LANGUAGE C
   LINK_DEPENDS ${_read_file_dir}/libcmdlink_readfile.map)
-target_include_directories(cmdlink_readfile PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+target_include_directories(cmdlink_readfile PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
 target_compile_definitions(cmdlink_readfile PRIVATE CMDLINK_BUILDING_READFILE)
 target_compile_options(cmdlink_readfile PRIVATE ${CMDLINK_LIBRARY_COMPILE_OPTIONS})
 target_link_options(cmdlink_readfile PRIVATE

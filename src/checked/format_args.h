@@ -1,0 +1,31 @@
+// The format engine's argument source over a va_list.
+#ifndef CMDLINK_SRC_CHECKED_FORMAT_ARGS_H
+#define CMDLINK_SRC_CHECKED_FORMAT_ARGS_H
+
+#include <cstdarg>
+#include <cstdint>
+
+namespace cmdlink::checked {
+
+// Reads its own copy of the list: on x86-64 a va_list parameter points at
+// the caller's state, which must not move.
+class SecVaListArgs {
+public:
+    explicit SecVaListArgs(va_list list) { va_copy(list_, list); }
+    ~SecVaListArgs() { va_end(list_); }
+    SecVaListArgs(const SecVaListArgs &) = delete;
+    SecVaListArgs &operator=(const SecVaListArgs &) = delete;
+
+    int NextInt() { return va_arg(list_, int); }
+    uint64_t NextInt64() { return va_arg(list_, uint64_t); }
+    const void *NextPointer() { return va_arg(list_, const void *); }
+    double NextDouble() { return va_arg(list_, double); }
+    long double NextLongDouble() { return va_arg(list_, long double); }
+
+private:
+    va_list list_;
+};
+
+} // namespace cmdlink::checked
+
+#endif

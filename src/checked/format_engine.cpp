@@ -1,0 +1,22 @@
+// SecVsnprintfImpl: the format engine over a va_list.
+#include "checked_internal.h"
+#include "format_args.h"
+#include "format_parser.h"
+
+using cmdlink::checked::SecFormatParser;
+using cmdlink::checked::SecVaListArgs;
+
+extern "C" int SecVsnprintfUnchecked(char *dest, size_t destMax, const char *format, va_list argList)
+{
+    SecVaListArgs args(argList);
+    SecFormatParser<SecVaListArgs> parser(dest, static_cast<int>(destMax), args);
+    return parser.Run(format);
+}
+
+extern "C" int SecVsnprintfImpl(char *dest, size_t destMax, const char *format, va_list argList)
+{
+    if (dest == nullptr || format == nullptr || destMax == 0 || destMax > SEC_MAX_LEN) {
+        return SEC_PRINTF_INVALID;
+    }
+    return SecVsnprintfUnchecked(dest, destMax, format, argList);
+}

@@ -1,0 +1,158 @@
+// The floating conversions: the platform formats the specification as
+// written, into a buffer sized from its precision and width.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "checked_internal.h"
+#include "format_conversions.h"
+#include "format_writer.h"
+
+namespace cmdlink::checked {
+namespace {
+
+// Precisions above these are refused; the margins hold every digit before
+// the point of the largest double or long double, sign and exponent.
+constexpr int kDoublePrecisionLimit = 214748011;
+constexpr int kDoubleMargin = 351;
+constexpr int kLongDoublePrecisionLimit = 214743388;
+constexpr int kLongDoubleMargin = 4974;
+
+// A specification shorter than this (terminator not counted) is copied
+// into the scratch rather than allocated.
+constexpr size_t kSpecScratch = 16;
+
+template <typename Value>
+int Format(char *buffer, int size, const char *spec, SecFloatStars stars, int width, int precision, Value value)
+{
+    const auto n = static_cast<size_t>(size);
+    if (stars.width && stars.precision) {
+        return SecFormatFloat(buffer, n, spec, width, precision, value);
+    }
+    if (stars.width) {
+        return SecFormatFloat(buffer, n, spec, width, value);
+    }
+    if (stars.precision) {
+        return SecFormatFloat(buffer, n, spec, precision, value);
+    }
+    return SecFormatFloat(buffer, n, spec, value);
+}
+
+} // namespace
+
+SecFloatPlan SecPlanFloat(SecFormatAttr &attr, unsigned char letter, size_t specLength)
+{
+    if ((letter == 'g' || letter == 'G') && attr.precision == 0) {
+        attr.precision = 1;
+    }
+    if (attr.precision < 0) {
+        attr.precision = 6;
+    }
+    SecFloatPlan plan{};
+    const bool isLong = (attr.flags & SEC_FLAG_LONG_DOUBLE) != 0;
+    if (attr.precision > (isLong ? kLongDoublePrecisionLimit : kDoublePrecisionLimit)) {
+        plan.refused = true;
+        return plan;
+    }
+    plan.bufferSize = attr.precision + (isLong ? kLongDoubleMargin : kDoubleMargin);
+    if (attr.fieldWidth > plan.bufferSize) {
+        plan.bufferSize = attr.fieldWidth + 2;
+    }
+    plan.heapBuffer = plan.bufferSize > SEC_CONVERT_BUFFER_SIZE;
+    plan.heapCopy = specLength >= kSpecScratch;
+    return plan;
+}
+
+namespace {
+
+// Formats with copy (the specification, terminated) into buffer and writes
+// the text when the platform's result says it is whole. errno is the
+// caller's again afterwards: the platform's formatting may set it.
+[[gnu::always_inline]] inline void FormatAndWrite(const SecFormatAttr &attr, char *buffer, int size, const char *copy, SecFloatStars stars,
+                    const SecFloatValue &value, SecFormatWriter &out)
+{
+    int *const error = &errno;
+    const int saved = *error;
+    const int width = (attr.flags & SEC_FLAG_LEFT) != 0 ? -attr.fieldWidth : attr.fieldWidth;
+    const int r = value.isLong ? Format(buffer, size, copy, stars, width, attr.precision, value.longValue)
+                               : Format(buffer, size, copy, stars, width, attr.precision, value.value);
+    *error = saved;
+    if (r >= 0 && r < size) {
+        out.Write(buffer, r);
+    }
+}
+
+void CopySpecification(char *copy, const char *spec, size_t length)
+{
+    SecCopyBytes(copy, spec, static_cast<int>(length));
+    copy[length] = '\0';
+}
+
+// A buffer above convertBuffer's size or a specification too long for the
+// scratch: either is allocated, and both are freed before returning.
+[[gnu::noinline]] void ConvertAllocating(const SecFormatAttr &attr, SecFloatPlan plan, const char *spec,
+                                         size_t specLength, SecFloatStars stars, const SecFloatValue &value,
+                                         SecFormatWriter &out)
+{
+    int *const error = &errno;
+    const int saved = *error; // a failed malloc sets it
+    char *heapBuffer = nullptr;
+    char *buffer = const_cast<char *>(attr.convertBuffer);
+    if (plan.heapBuffer) {
+        heapBuffer = static_cast<char *>(std::malloc(static_cast<size_t>(plan.bufferSize)));
+        buffer = heapBuffer;
+    }
+    char scratch[kSpecScratch];
+    char *heapCopy = nullptr;
+    char *copy = scratch;
+    if (plan.heapCopy) {
+        heapCopy = static_cast<char *>(std::malloc(specLength + 1));
+        copy = heapCopy;
+    }
+    if (buffer != nullptr && copy != nullptr) {
+        CopySpecification(copy, spec, specLength);
+        FormatAndWrite(attr, buffer, plan.bufferSize, copy, stars, value, out);
+    }
+    std::free(heapCopy);
+    std::free(heapBuffer);
+    *error = saved;
+}
+
+} // namespace
+
+void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, SecFloatStars stars,
+                     const SecFloatValue &value, SecFormatWriter &out)
+{
+    const size_t specLength = static_cast<size_t>(letter - spec) + 1;
+    const SecFloatPlan plan = SecPlanFloat(attr, static_cast<unsigned char>(*letter), specLength);
+    if (plan.refused) {
+        return;
+    }
+    if (__builtin_expect(plan.heapBuffer || plan.heapCopy, 0)) {
+        ConvertAllocating(attr, plan, spec, specLength, stars, value, out);
+        return;
+    }
+    if (letter[1] == '\0') {
+        // The specification ends the format: it is its own terminated copy.
+        FormatAndWrite(attr, attr.convertBuffer, plan.bufferSize, spec, stars, value, out);
+        return;
+    }
+    char copy[kSpecScratch];
+    CopySpecification(copy, spec, specLength);
+    FormatAndWrite(attr, attr.convertBuffer, plan.bufferSize, copy, stars, value, out);
+}
+
+} // namespace cmdlink::checked
+
+// The platform formats with the buffer's size as its bound: a text that
+// would not fit comes back as a result of bufferSize or more, never as an
+// overrun.
+extern "C" int SecFormatFloat(char *buffer, size_t bufferSize, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int r = std::vsnprintf(buffer, bufferSize, format, args);
+    va_end(args);
+    return r;
+}

@@ -1,0 +1,20 @@
+// wctomb and mbtowc: thin wrappers over the restartable conversions with a
+// null state (the platform's internal one).
+#include <cstdlib>
+#include <cwchar>
+
+#include "checked_internal.h"
+
+// Defined to match the C library's declarations, so they take their
+// exception specification from <stdlib.h>.
+extern "C" CMDLINK_API int wctomb(char *s, wchar_t wc)
+{
+    return static_cast<int>(wcrtomb(s, wc, nullptr));
+}
+
+extern "C" CMDLINK_API int mbtowc(wchar_t *pwc, const char *s, size_t n)
+{
+    return static_cast<int>(mbrtowc(pwc, s, n, nullptr));
+}
+
+extern "C" int SecWctombLocal(char *s, wchar_t wc) noexcept __attribute__((alias("wctomb")));
