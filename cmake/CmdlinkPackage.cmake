@@ -25,6 +25,10 @@ set(_cmdlink_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 # android-liblog through its shlibs file, libstdc++6 for the tools. The
 # runtime package states its own shlibs and its ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcmdlink.so.1, which cmdlink-send needs, is in no installed package yet:
+# dpkg-shlibdeps finds it in the build tree and leaves the dependency on it
+# to CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
