@@ -178,6 +178,18 @@ struct FillMove {
     }
 };
 
+// A function's result, placed in the return register before the size
+// switch below rather than after it: the join after the switch is then a
+// bare return, which the compiler repeats at the end of every case instead
+// of jumping to a shared one.
+[[gnu::always_inline]] inline int InReturnRegister(int result)
+{
+#if defined(__x86_64__)
+    asm("" : "+a"(result));
+#endif
+    return result;
+}
+
 // Writes n bytes, 1 <= n <= kLargestBlock, as the straight-line block for
 // that n: one switch on the count, no loop. Callers with a smaller limit get
 // the unused cases pruned once this is inlined behind their own bound.

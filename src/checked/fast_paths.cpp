@@ -16,6 +16,7 @@ namespace {
 using cmdlink::checked::CopyAccepted;
 using cmdlink::checked::CopyMove;
 using cmdlink::checked::FillMove;
+using cmdlink::checked::InReturnRegister;
 using cmdlink::checked::WriteSmallBlock;
 
 constexpr size_t kCopyInlineLimit = 64; // larger copies go to memcpy
@@ -28,11 +29,12 @@ template <bool CheckBound>
 {
     if (__builtin_expect(CopyAccepted<CheckBound>(dest, destMax, src, count), 1)) {
         if (count <= kCopyInlineLimit) {
+            const int rc = InReturnRegister(SEC_OK);
             WriteSmallBlock(count, CopyMove{static_cast<unsigned char *>(dest),
                                             static_cast<const unsigned char *>(src)});
-        } else {
-            std::memcpy(dest, src, count);
+            return rc;
         }
+        std::memcpy(dest, src, count);
         return SEC_OK;
     }
     return SecMemcpyError(dest, destMax, src, count);
@@ -43,11 +45,12 @@ template <bool CheckBound>
 {
     if (__builtin_expect(dest != nullptr && (!CheckBound || destMax <= SEC_MAX_LEN) && count <= destMax, 1)) {
         if (count <= kFillInlineLimit) {
+            const int rc = InReturnRegister(SEC_OK);
             // Count 0 takes the switch's default and writes nothing.
             WriteSmallBlock(count, FillMove{static_cast<unsigned char *>(dest), static_cast<unsigned char>(c)});
-        } else {
-            std::memset(dest, c, count);
+            return rc;
         }
+        std::memset(dest, c, count);
         return SEC_OK;
     }
     return SecMemsetError(dest, destMax, c);
