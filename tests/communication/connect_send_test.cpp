@@ -209,7 +209,8 @@ TEST_F(SendTest, FailureReturnsMinusOneWithErrnoAndNoLogLine)
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     close(pair[1]);
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     errno = 0;

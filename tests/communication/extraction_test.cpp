@@ -61,6 +61,7 @@ const std::string kDigits = "0123456789";
 
 TEST_F(CommunicationTest, GetCommunicationMessageCases)
 {
+    // clang-format off
     const ExtractCase cases[] = {
         // isSendData
         {__LINE__, Fields(NO_DATA_SEND, TRANS_BY_BUFFER), 100, {}, 0, "",
@@ -111,6 +112,7 @@ TEST_F(CommunicationTest, GetCommunicationMessageCases)
         {__LINE__, ByFile("/dev/null"), 10, {}, -1, "", {PathLine("/dev/null"), kPathRefused}, true},
         {__LINE__, ByFile(""), 10, {}, -1, "", {PathLine(""), kPathRefused}},
     };
+    // clang-format on
     ASSERT_EQ(mkdir("/dev/communication/sub", 0755), 0);
     for (const ExtractCase &c : cases) {
         SCOPED_TRACE(c.line);

@@ -82,6 +82,7 @@ std::vector<LogLine> ReadResultFile(const std::string &data)
 TEST_F(CommunicationTest, CommunicationRecvReturnCases)
 {
     const LogLine noDataSent = CommonDebugLine("GetCommunicationMessage: there is no data return\n");
+    // clang-format off
     const ReceiveCase cases[] = {
         {__LINE__, {COMM_RET_OK, NO_DATA_SEND, 5, TRANS_BY_BUFFER, "", "ignored"}, 64, {}, 0, "",
          {noDataSent, NoData()}},
@@ -114,6 +115,7 @@ TEST_F(CommunicationTest, CommunicationRecvReturnCases)
          kReturnValueText + std::string(13, 'z'), {Unknown(99)}},
         {__LINE__, {-1, NO_DATA_SEND, 0, 0, "", ""}, 37, {}, -1, kReturnValueText, {noDataSent, Unknown(-1)}},
     };
+    // clang-format on
     for (const ReceiveCase &c : cases) {
         SCOPED_TRACE(c.line);
         if (c.file) {

@@ -84,7 +84,7 @@ TEST(FormatEngine, WidthAndPrecisionLimits)
         {__LINE__, 16, "%.214748369d", {I(7)}, SEC_PRINTF_TRUNCATED, std::string(15, '0') + '\0'},
         {__LINE__, 16, "%.214748370d", {I(7)}, SEC_PRINTF_INVALID, "\0"s},
         {__LINE__, 16, "%*d", {I(214748360), I(7)}, SEC_PRINTF_TRUNCATED, kTruncated15},
-        {__LINE__, 16, "%*d", {I(-214748360), I(7)}, SEC_PRINTF_TRUNCATED, std::string("7").append(14, ' ').append(1, '\0')},
+        {__LINE__, 16, "%*d", {I(-214748360), I(7)}, SEC_PRINTF_TRUNCATED, "7" + std::string(14, ' ') + '\0'},
         {__LINE__, 16, "%*d", {I(214748361), I(7)}, SEC_PRINTF_INVALID, "\0"s},
         {__LINE__, 16, "%*d", {I(-214748361), I(7)}, SEC_PRINTF_INVALID, "\0"s},
         {__LINE__, 16, "%*d", {I(INT_MIN), I(7)}, SEC_PRINTF_INVALID, "\0"s},
