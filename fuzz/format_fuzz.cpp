@@ -7,6 +7,7 @@
 // first zero byte, then argument bytes (zeros once they run out).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <clocale>
@@ -111,7 +112,12 @@ bool TooSlow(const char *format, bool hasFloat)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    std::setlocale(LC_ALL, "C.UTF-8"); // multibyte sequences of every length
+    // Multibyte sequences of every length.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): set-up, before the fuzzer starts a thread
+    if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
+        (void)std::fputs("format_fuzz: no C.UTF-8 locale\n", stderr);
+        std::abort();
+    }
     return 0;
 }
 
@@ -138,8 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memset(buffer.data() + kGuard, kUntouched, destSize);
     char *dest = reinterpret_cast<char *>(buffer.data() + kGuard);
 
-    FuzzArgs args(data + argStart, size - argStart, hasFloat);
-    SecFormatParser<FuzzArgs> parser(dest, static_cast<int>(destSize), args);
+    SecFormatParser<FuzzArgs> parser(dest, static_cast<int>(destSize), data + argStart, size - argStart, hasFloat);
     const int result = parser.Run(formatText.data());
 
     for (size_t i = 0; i < kGuard; ++i) {
