@@ -55,8 +55,9 @@ int ConnectTo(const ServerEndpoint &server)
     if (rc >= 0) {
         return sock;
     }
+    ErrnoText reason;
     __android_log_print(kLogError, kClientTag, "%s: connect the server socket fail, the err is %s\n",
-                        server.function, strerror(errno));
+                        server.function, reason.Of(errno));
     close(sock);
     return -1;
 }
@@ -140,8 +141,9 @@ extern "C" int CommunicationRecvReturn(int sock, char *buf, int len)
     SecMemsetLocal(&record, sizeof record, 0, sizeof record);
     const ssize_t received = ReceiveRecord(sock, record);
     if (received < 0) {
+        ErrnoText reason;
         __android_log_print(kLogError, kClientTag, "%s: client receive the cmd fail, %s\n",
-                            "CommunicationRecvReturn", strerror(errno));
+                            "CommunicationRecvReturn", reason.Of(errno));
         return -1;
     }
     if (received == 0) {
