@@ -209,7 +209,13 @@ int CallMany(const char *name, long count)
 int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--calls") == 0) {
-        return CallMany(argv[2], std::atol(argv[3]));
+        char *end = nullptr;
+        const long count = std::strtol(argv[3], &end, 10);
+        if (*argv[3] == '\0' || *end != '\0' || count < 0) {
+            std::fprintf(stderr, "--calls FORMAT-NAME COUNT: bad count %s\n", argv[3]);
+            return 2;
+        }
+        return CallMany(argv[2], count);
     }
     if (!OutputsAgree()) {
         return 2;

@@ -62,7 +62,7 @@ constexpr size_t kBigSize = 0x80000000u; // the smallest destination size out of
 // buffer shows.
 constexpr unsigned char PatternByte(size_t position, unsigned salt = 0)
 {
-    return static_cast<unsigned char>((position * 29 + salt * 101 + 7) % 251 + 1);
+    return static_cast<unsigned char>((position * 29 + size_t{salt} * 101 + 7) % 251 + 1);
 }
 
 template <typename Bytes>
