@@ -28,8 +28,8 @@ template <bool CheckBound>
 {
     if (__builtin_expect(CopyAccepted<CheckBound>(dest, destMax, src, count), 1)) {
         if (count <= kCopyInlineLimit) {
-            WriteSmallBlock(count, CopyMove{static_cast<unsigned char *>(dest),
-                                            static_cast<const unsigned char *>(src)});
+            WriteSmallBlock(
+                count, CopyMove{static_cast<unsigned char *>(dest), static_cast<const unsigned char *>(src)});
         } else {
             std::memcpy(dest, src, count);
         }
@@ -44,7 +44,8 @@ template <bool CheckBound>
     if (__builtin_expect(dest != nullptr && (!CheckBound || destMax <= SEC_MAX_LEN) && count <= destMax, 1)) {
         if (count <= kFillInlineLimit) {
             // Count 0 takes the switch's default and writes nothing.
-            WriteSmallBlock(count, FillMove{static_cast<unsigned char *>(dest), static_cast<unsigned char>(c)});
+            WriteSmallBlock(count,
+                            FillMove{static_cast<unsigned char *>(dest), static_cast<unsigned char>(c)});
         } else {
             std::memset(dest, c, count);
         }

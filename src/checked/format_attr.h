@@ -45,12 +45,12 @@ inline constexpr int kArgumentLimit = 214748360;
 // specification or the conversion that uses it, and is left alone here:
 // clearing the record would cost every call.
 struct SecFormatAttr {
-    const char *digits;        // digit string of an integer conversion
+    const char *digits; // digit string of an integer conversion
     union {
         const char *narrow;
         const wchar_t *wide;
-    } text;                    // the conversion's text; wide when textIsWide
-    int textLength;            // in characters (wide characters when wide)
+    } text;         // the conversion's text; wide when textIsWide
+    int textLength; // in characters (wide characters when wide)
     int textIsWide;
     int radix;
     int flags = 0;
@@ -59,8 +59,8 @@ struct SecFormatAttr {
     int widthFromArgument;     // the last width character was '*'
     int precisionFromArgument; // the last precision character was '*'
     int fillCount;
-    int prefixLength;          // 0 to 2
-    char prefix[2];            // sign, or "0x" / "0X"
+    int prefixLength; // 0 to 2
+    char prefix[2];   // sign, or "0x" / "0X"
     alignas(wchar_t) char convertBuffer[SEC_CONVERT_BUFFER_SIZE + 1];
 };
 

@@ -164,14 +164,14 @@ void SecConvertString(SecFormatAttr &attr, const void *value, SecFormatWriter &o
         attr.text.wide = text;
         attr.textIsWide = 1;
         attr.textLength = SecClampLength(precision < 0 ? std::wcslen(text)
-                                                    : ::wcsnlen(text, static_cast<size_t>(precision)));
+                                                       : ::wcsnlen(text, static_cast<size_t>(precision)));
     } else {
         const char *text = value != nullptr ? static_cast<const char *>(value) : kNarrowNull;
         attr.text.narrow = text;
         attr.textIsWide = 0;
         // Bounded by the precision: the string need not be terminated within it.
-        attr.textLength = SecClampLength(precision < 0 ? std::strlen(text)
-                                                    : strnlen(text, static_cast<size_t>(precision)));
+        attr.textLength =
+            SecClampLength(precision < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(precision)));
     }
     WriteText(attr, out);
 }
@@ -189,8 +189,8 @@ template <typename Signed>
 
 void ConvertIntegerInFull(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out)
 {
-    constexpr int kWideValue = SEC_FLAG_LONG | SEC_FLAG_LONGLONG | SEC_FLAG_I64 | SEC_FLAG_PTRDIFF |
-                               SEC_FLAG_SIZE | SEC_FLAG_INTMAX;
+    constexpr int kWideValue =
+        SEC_FLAG_LONG | SEC_FLAG_LONGLONG | SEC_FLAG_I64 | SEC_FLAG_PTRDIFF | SEC_FLAG_SIZE | SEC_FLAG_INTMAX;
     // The record's fields are read once: the digit stores below go through
     // char pointers, after which the compiler would read them again.
     int flags = attr.flags;

@@ -88,7 +88,7 @@ static_assert(SecCharClassTable['\0'] == SEC_CHAR_OTHER && SecCharClassTable['n'
 // Next state at [class * 9 + current state]. One row per class of the byte
 // just read; columns, the current state:
 //   NORMAL PERCENT FLAG WIDTH DOT PRECISION SIZE TYPE INVALID
-inline constexpr std::array<unsigned char, kClassCount * kStateCount> SecStateTable = {
+inline constexpr std::array<unsigned char, kClassCount *kStateCount> SecStateTable = {
     0, 8, 8, 8, 8, 8, 8, 0, 0, // OTHER
     1, 0, 8, 8, 8, 8, 8, 1, 0, // PERCENT: opens a specification; %% is text
     0, 4, 4, 4, 8, 8, 8, 0, 0, // DOT: opens the precision

@@ -8,8 +8,8 @@
 namespace {
 
 using cmdlink::checked::Address;
-using cmdlink::checked::DisjointLimit;
 using cmdlink::checked::CopyMove;
+using cmdlink::checked::DisjointLimit;
 using cmdlink::checked::WriteSmallBlock;
 
 constexpr size_t kStringInlineLimit = 64; // longer copies (terminator included) go to memcpy

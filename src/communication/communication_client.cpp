@@ -8,8 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "cmdlink/communication.h"
 #include "checked/checked_internal.h"
+#include "cmdlink/communication.h"
 #include "communication_internal.h"
 #include "log.h"
 #include "record_text.h"
@@ -111,8 +111,8 @@ int CheckCommuStatus(const CommunicationMessage &record, int recvLen, char *buf,
         return -1;
     default: {
         const int rc = CopyTextPrefix(buf, len, kReturnValueError);
-        __android_log_print(kLogError, kClientTag, "%s: %d is unknow result type, rc = %d\n", "CheckCommuStatus",
-                            record.ret, rc);
+        __android_log_print(kLogError, kClientTag, "%s: %d is unknow result type, rc = %d\n",
+                            "CheckCommuStatus", record.ret, rc);
         return -1;
     }
     }

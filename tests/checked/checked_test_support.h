@@ -31,8 +31,14 @@ struct FillVariant {
     bool checksBound;
 };
 
-inline void PrintTo(const CopyVariant &v, std::ostream *os) { *os << v.name; }
-inline void PrintTo(const FillVariant &v, std::ostream *os) { *os << v.name; }
+inline void PrintTo(const CopyVariant &v, std::ostream *os)
+{
+    *os << v.name;
+}
+inline void PrintTo(const FillVariant &v, std::ostream *os)
+{
+    *os << v.name;
+}
 
 inline const CopyVariant kCopyVariants[] = {
     {"memcpy_s", memcpy_s, true},

@@ -158,11 +158,8 @@ TEST_F(CommunicationTest, GetCommunicationMessageRefusesInvalidArguments)
         bool withRecord, withBuffer;
         int bufferLen;
     } const cases[] = {
-        {__LINE__, false, true, 10},
-        {__LINE__, true, false, 10},
-        {__LINE__, true, true, 0},
-        {__LINE__, true, true, -1},
-        {__LINE__, true, true, INT32_MIN},
+        {__LINE__, false, true, 10}, {__LINE__, true, false, 10},       {__LINE__, true, true, 0},
+        {__LINE__, true, true, -1},  {__LINE__, true, true, INT32_MIN},
     };
     const CommunicationMessage msg = MakeRecord(ByBuffer("data"));
     for (const Case &c : cases) {
@@ -172,8 +169,8 @@ TEST_F(CommunicationTest, GetCommunicationMessageRefusesInvalidArguments)
                                           c.bufferLen),
                   -1);
         EXPECT_EQ(buf, SentinelBuffer(10));
-        const std::vector<LogLine> want = {
-            CommonLine("GetCommunicationMessage: parameters invalid, bufferLen " + std::to_string(c.bufferLen) + "\n")};
+        const std::vector<LogLine> want = {CommonLine(
+            "GetCommunicationMessage: parameters invalid, bufferLen " + std::to_string(c.bufferLen) + "\n")};
         EXPECT_EQ(TakeLogLines(), want);
     }
 }

@@ -42,9 +42,9 @@ TEST(FormatEngine, TextTerminatorAndTruncation)
 TEST(FormatEngine, InvalidFormats)
 {
     const char *const formats[] = {
-        "%", "%-", "% ", "%#", "%5", "%*", "%.", "%.5", "%.*", "%l", "%hh", "%I64", "%5%", "%**d",
-        "%5*d", "%.5*d", "%.5.3d", "%.-5d", "%.+d", "%y", "%n", "%a", "%A", "%D", "%hhh d", "%l d", "%\x80",
-        "%\xff", "%ld%",
+        "%",   "%-",   "% ",  "%#",   "%5",     "%*",    "%.",     "%.5",   "%.*",  "%l",
+        "%hh", "%I64", "%5%", "%**d", "%5*d",   "%.5*d", "%.5.3d", "%.-5d", "%.+d", "%y",
+        "%n",  "%a",   "%A",  "%D",   "%hhh d", "%l d",  "%\x80",  "%\xff", "%ld%",
     };
     for (const char *format : formats) {
         ExpectEngine({__LINE__, 8, format, {I(1), I(2), I(3)}, SEC_PRINTF_INVALID, "\0"s});
