@@ -40,7 +40,7 @@ need_packages() {
 }
 
 # The packages of each build, by purpose.
-PKGS_BUILD=(cmake ninja-build g++ pkg-config android-liblog-dev)
+PKGS_BUILD=(cmake ninja-build g++ pkg-config android-liblog-dev nlohmann-json3-dev)
 PKGS_TEST=(googletest libgtest-dev)
 PKGS_SANITIZE=(clang libclang-rt-14-dev)
 PKGS_ARM64=(g++-aarch64-linux-gnu qemu-user android-liblog:arm64)

@@ -1,0 +1,395 @@
+// Both tools end to end, on the real socket paths inside scripts/devns:
+// cmdlink-send through the library against cmdlink-server, and the server
+// against raw clients that misbehave.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools_test_support.h"
+
+namespace {
+
+using namespace cmdlink_test;
+using namespace std::chrono_literals;
+
+const std::string kRules = std::string(CMDLINK_TEST_DATA) + "/e2e_rules.json";
+
+std::vector<nlohmann::json> TranscriptEntries(const TempFile &transcript)
+{
+    std::vector<nlohmann::json> entries;
+    std::istringstream lines(transcript.Contents());
+    for (std::string line; std::getline(lines, line);) {
+        entries.push_back(nlohmann::json::parse(line));
+    }
+    return entries;
+}
+
+// Waits up to the time allowed for a condition that the server brings about
+// on its own time.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds allowed = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + allowed;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The emulator on both sockets with the test rules and a transcript. Every
+// test ends with a clean stop: exit 0, socket files and result files gone.
+class ToolsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server_.Start()) << server_.Log(); }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(server_.Stop(), 0) << server_.Log();
+        EXPECT_FALSE(Exists(kAtSocket));
+        EXPECT_FALSE(Exists(kDciSocket));
+        EXPECT_EQ(DirectoryEntries(kResultDirectory), std::vector<std::string>{});
+        // Whatever a test left for the library to read is not the server's.
+        for (const std::string &name : DirectoryEntries(kResultDirectory)) {
+            unlink((std::string(kResultDirectory) + "/" + name).c_str());
+        }
+    }
+
+    TempFile transcript_;
+    Emulator server_{{"--rules", kRules, "--transcript", transcript_.Path(), "--threads", "2"}};
+};
+
+TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
+{
+    struct Case {
+        int line;
+        std::vector<std::string> args;
+        int code;
+        const char *out; // null: not looked at (the library's own texts)
+        const char *err; // the tool's last line, "" for none
+    };
+    // What the server receives: the words after the options, joined by blanks.
+    const auto commandOf = [](const std::vector<std::string> &args) {
+        size_t i = 0;
+        while (i < args.size() && args[i].starts_with("--")) {
+            if (args[i++] == "--") {
+                break;
+            }
+            if (args[i - 1] == "--target" || args[i - 1] == "--timeout" || args[i - 1] == "--max-bytes") {
+                ++i;
+            }
+        }
+        std::string command;
+        for (size_t j = i; j < args.size(); ++j) {
+            command += (j > i ? " " : "") + args[j];
+        }
+        return command;
+    };
+    const Case cases[] = {
+        {__LINE__, {"BUFFER"}, 0, "in the record", ""},
+        {__LINE__, {"FILE"}, 0, "in a file\nsecond line\n", ""},
+        {__LINE__, {"NODATA"}, 0, "", ""},
+        {__LINE__, {"PIECES"}, 0, "whole after all", ""},
+        {__LINE__, {"--target", "sim", "AT+CSQ"}, 0, "sim AT+CSQ", ""},
+        {__LINE__, {"--dci", "STATUS"}, 0, "dci ready", ""},
+        {__LINE__, {"ECHO", "two", "words"}, 0, "ECHO two words", ""},
+        {__LINE__, {"--", "ECHO", "-x"}, 0, "ECHO -x", ""},
+        {__LINE__, {"FAIL"}, 1, "+CME ERROR: 16", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"AT+CSQ"}, 1, "no rule", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"STATUS"}, 1, "no rule", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"LENGTH"}, 1, "four", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"STRANGE"}, 1, nullptr, "cmdlink-send: the command failed\n"},
+        {__LINE__, {"TRUNCATE"}, 1, nullptr, "cmdlink-send: the command failed\n"},
+        {__LINE__, {"CLOSE"}, 1, nullptr, "cmdlink-send: the command failed\n"},
+        {__LINE__, {"BADPATH"}, 1, "", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"--max-bytes", "5", "BUFFER"}, 1, "in th", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"--max-bytes", "22", "FILE"}, 1, "", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"--max-bytes", "23", "FILE"}, 0, "in a file\nsecond line\n", ""},
+        {__LINE__, {"--timeout", "0.3", "SLOW"}, 4, "", "cmdlink-send: no answer from the AT server within 0.3 s\n"},
+        {__LINE__, {"--timeout", "1", "SLOWPIECES"}, 4, "",
+         "cmdlink-send: the answer from the AT server did not arrive in time\n"},
+        {__LINE__, {"--json", "BUFFER"}, 0, "{\"bytes\":13,\"data\":\"in the record\",\"status\":\"ok\"}\n", ""},
+        {__LINE__, {"--json", "FAIL"}, 1, "{\"bytes\":14,\"data\":\"+CME ERROR: 16\",\"status\":\"command-failed\"}\n",
+         "cmdlink-send: the command failed\n"},
+        {__LINE__, {"--json", "--timeout", "0.3", "--dci", "SLOW"}, 4, "{\"bytes\":0,\"data\":\"\",\"status\":\"time-out\"}\n",
+         "cmdlink-send: no answer from the DCI server within 0.3 s\n"},
+    };
+    std::multiset<std::string> sent;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto start = std::chrono::steady_clock::now();
+        const ToolRun run = RunTool(CMDLINK_SEND_PATH, c.args);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        if (c.out != nullptr) {
+            EXPECT_EQ(run.out, c.out);
+        }
+        // The library's log comes first; the tool's own message is the last line.
+        const size_t lastLine = run.err.rfind('\n', run.err.size() >= 2 ? run.err.size() - 2 : 0);
+        const std::string tail = run.err.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+        if (*c.err != '\0') {
+            EXPECT_EQ(tail, c.err);
+        } else {
+            EXPECT_EQ(run.err.find("cmdlink-send:"), std::string::npos) << run.err;
+        }
+        if (c.code == 4) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms); // did not wait for the answer
+        }
+        sent.insert(commandOf(c.args));
+    }
+    // The server took each command once, whatever became of the answer (an
+    // answer dropped half-way has a second entry under the same number).
+    const auto received = [&] {
+        std::map<int, std::string> bySeq;
+        for (const nlohmann::json &entry : TranscriptEntries(transcript_)) {
+            bySeq[entry["seq"].get<int>()] = entry["command"].get<std::string>();
+        }
+        std::multiset<std::string> commands;
+        for (const auto &[seq, command] : bySeq) {
+            commands.insert(command);
+        }
+        return commands;
+    };
+    EXPECT_TRUE(Eventually([&] { return received() == sent; })) << transcript_.Contents();
+}
+
+TEST_F(ToolsEndToEnd, SendGoesThroughTheLibraryAndServerLogsEachCommand)
+{
+    const ToolRun run = RunTool(CMDLINK_SEND_PATH, {"--target", "sim", "AT+CGMI"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.err.find("client received is :"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("IsRecvLenOk: all is ok, good luck!"), std::string::npos) << run.err;
+    ASSERT_TRUE(Eventually([&] { return !TranscriptEntries(transcript_).empty(); }));
+    const nlohmann::json entry = TranscriptEntries(transcript_).at(0);
+    EXPECT_EQ(entry["server"], "at");
+    EXPECT_EQ(entry["target"], "sim");
+    EXPECT_EQ(entry["command"], "AT+CGMI");
+    EXPECT_EQ(entry["rule"], "sim");
+    EXPECT_EQ(entry["status"], COMM_RET_OK);
+    EXPECT_EQ(entry["road"], "buffer");
+    EXPECT_EQ(entry["data_len"], 11);
+    EXPECT_EQ(entry["bytes"], sizeof(CommunicationMessage));
+    EXPECT_NE(server_.Log().find("cmdlink-server: #1 at \"AT+CGMI\" target \"sim\" -> rule \"sim\": status 2 (ok), "
+                                 "buffer, 11 bytes\n"),
+              std::string::npos)
+        << server_.Log();
+}
+
+TEST_F(ToolsEndToEnd, ServerAnswersShortAndGarbledRecordsWithFailure)
+{
+    struct Case {
+        int line;
+        std::string bytes;
+        const char *reason;
+    };
+    std::string noCommandEnd = CommandRecord("");
+    std::fill_n(noCommandEnd.begin() + offsetof(CommunicationMessage, command), sizeof(CommunicationMessage::command), 'x');
+    std::string noTargetEnd = CommandRecord("BUFFER");
+    std::fill_n(noTargetEnd.begin() + offsetof(CommunicationMessage, target), sizeof(CommunicationMessage::target), 't');
+    const Case cases[] = {
+        {__LINE__, CommandRecord("BUFFER").substr(0, 100), "short command record (100 of 18744 bytes)"},
+        {__LINE__, CommandRecord("BUFFER").substr(0, 18743), "short command record (18743 of 18744 bytes)"},
+        {__LINE__, std::string(3, '\xff'), "short command record (3 of 18744 bytes)"},
+        {__LINE__, noCommandEnd, "garbled command record (command text without an end)"},
+        {__LINE__, noTargetEnd, "garbled command record (target text without an end)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto answer = RawExchange(kAtSocket, c.bytes, true);
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->size(), sizeof(CommunicationMessage));
+        const CommunicationMessage record = AsRecord(*answer);
+        EXPECT_EQ(record.ret, COMM_RET_FAIL);
+        EXPECT_EQ(record.isSendData, DATA_SEND);
+        EXPECT_EQ(record.transmissionMode, TRANS_BY_BUFFER);
+        EXPECT_EQ(Text(record.buffer), std::string("cmdlink-server: ") + c.reason);
+        EXPECT_EQ(record.dataLen, Text(record.buffer).size());
+    }
+    // A client that connects and leaves without a word costs nothing.
+    EXPECT_EQ(RawExchange(kDciSocket, "", true), std::string());
+    const auto answer = RawExchange(kDciSocket, CommandRecord("BUFFER"), false);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Text(AsRecord(*answer).buffer), "in the record");
+}
+
+TEST_F(ToolsEndToEnd, ResultFilesArePrivateAndGoneWhenTheAnswerIsNot)
+{
+    // A file answer read by hand: the file is the client's to delete.
+    const auto answer = RawExchange(kAtSocket, CommandRecord("FILE"), false);
+    ASSERT_TRUE(answer);
+    const CommunicationMessage record = AsRecord(*answer);
+    EXPECT_EQ(Text(record.command), "FILE"); // the answer names its command
+    const std::string path = Text(record.path);
+    EXPECT_EQ(path.rfind("/dev/communication/", 0), 0u) << path;
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadWholeFile(path), "in a file\nsecond line\n");
+    EXPECT_EQ(record.dataLen, 22u);
+    unlink(path.c_str());
+
+    // A client that leaves during the delay: no file is ever written.
+    EXPECT_FALSE(RawExchange(kAtSocket, CommandRecord("SLOWFILE"), false, 50ms));
+    // One that leaves after the first piece: the written file is removed.
+    EXPECT_FALSE(RawExchange(kAtSocket, CommandRecord("PIECESFILE"), false, 150ms));
+    // Four entries: the dropped one of PIECESFILE after the answer it began.
+    EXPECT_TRUE(Eventually([&] { return TranscriptEntries(transcript_).size() == 4; })) << transcript_.Contents();
+    EXPECT_TRUE(Eventually([] { return DirectoryEntries(kResultDirectory).empty(); }));
+    const auto entries = TranscriptEntries(transcript_);
+    std::map<std::string, std::string> notes;
+    for (const nlohmann::json &entry : entries) {
+        notes[entry["command"].get<std::string>()] = entry["note"].get<std::string>();
+    }
+    EXPECT_EQ(notes["SLOWFILE"], "dropped: the client closed the connection before the answer");
+    EXPECT_EQ(notes["PIECESFILE"].rfind("dropped: ", 0), 0u) << notes["PIECESFILE"];
+}
+
+TEST_F(ToolsEndToEnd, ServerRefusesASecondServerOnItsSockets)
+{
+    const ToolRun second = RunTool(CMDLINK_SERVER_PATH, {"--rules", kRules});
+    EXPECT_EQ(second.code, 1);
+    EXPECT_EQ(second.err, "cmdlink-server: /dev/socket/AT_COMMUNICATION_SERVER: another server is listening there\n");
+    EXPECT_EQ(RunTool(CMDLINK_SEND_PATH, {"BUFFER"}).code, 0); // the first one is unharmed
+}
+
+TEST(ToolsWithoutServer, SendReportsNoConnection)
+{
+    struct Case {
+        int line;
+        std::vector<std::string> args;
+        const char *out;
+        const char *err;
+    };
+    const Case cases[] = {
+        {__LINE__, {"AT"}, "", "cmdlink-send: could not connect to the AT server\n"},
+        {__LINE__, {"--dci", "AT"}, "", "cmdlink-send: could not connect to the DCI server\n"},
+        {__LINE__, {"--json", "AT"}, "{\"bytes\":0,\"data\":\"\",\"status\":\"could-not-connect\"}\n",
+         "cmdlink-send: could not connect to the AT server\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const ToolRun run = RunTool(CMDLINK_SEND_PATH, c.args);
+        EXPECT_EQ(run.code, 3);
+        EXPECT_EQ(run.out, c.out);
+        // After the library's own line about the failed connect.
+        EXPECT_NE(run.err.find("connect the server socket fail"), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with(c.err)) << run.err;
+    }
+}
+
+TEST(ToolsWithoutServer, SendRefusesBadUsage)
+{
+    struct Case {
+        int line;
+        std::vector<std::string> args;
+        const char *err;
+    };
+    const Case cases[] = {
+        {__LINE__, {}, "no command given"},
+        {__LINE__, {"--json"}, "no command given"},
+        {__LINE__, {"--bogus", "AT"}, "unknown option '--bogus'"},
+        {__LINE__, {"--timeout"}, "option '--timeout' needs a value"},
+        {__LINE__, {"--timeout", "soon", "AT"}, "--timeout takes seconds from 0 to 86400, not 'soon'"},
+        {__LINE__, {"--timeout", "-1", "AT"}, "--timeout takes seconds from 0 to 86400, not '-1'"},
+        {__LINE__, {"--timeout", "nan", "AT"}, "--timeout takes seconds from 0 to 86400, not 'nan'"},
+        {__LINE__, {"--max-bytes", "0", "AT"}, "--max-bytes takes a number from 1 to 67108864, not '0'"},
+        {__LINE__, {"--max-bytes", "12k", "AT"}, "--max-bytes takes a number from 1 to 67108864, not '12k'"},
+        {__LINE__, {"--target", std::string(33, 't'), "AT"}, "--target takes at most 32 characters"},
+        {__LINE__, {std::string(9219, 'c')}, "the command has 9219 characters, at most 9218 fit"},
+        {__LINE__, {"AT", std::string(9216, 'c')}, "the command has 9219 characters, at most 9218 fit"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const ToolRun run = RunTool(CMDLINK_SEND_PATH, c.args);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "cmdlink-send: " + std::string(c.err) + "\nTry 'cmdlink-send --help'.\n");
+    }
+    const ToolRun help = RunTool(CMDLINK_SEND_PATH, {"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: cmdlink-send [OPTION]... COMMAND...\n", 0), 0u);
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+    EXPECT_EQ(RunTool(CMDLINK_SEND_PATH, {"--version"}).out, "cmdlink-send " CMDLINK_TOOLS_VERSION "\n");
+}
+
+TEST(ToolsWithoutServer, ServerRefusesBadRulesWithFileAndLine)
+{
+    TempFile bad("{\"rules\": [\n  {\"command\": \"AT\",\n   \"stauts\": \"ok\"}\n]}\n");
+    const ToolRun run = RunTool(CMDLINK_SERVER_PATH, {"--rules", bad.Path()});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "cmdlink-server: " + bad.Path() +
+                           ":3: rule 1: unknown key \"stauts\" (known keys: name, server, target, command, comment, "
+                           "status, data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)\n");
+    EXPECT_FALSE(Exists(kAtSocket));
+
+    const ToolRun missing = RunTool(CMDLINK_SERVER_PATH, {"--rules", "/nonexistent.json"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err, "cmdlink-server: /nonexistent.json: cannot read the rules file: No such file or directory\n");
+
+    const ToolRun usage = RunTool(CMDLINK_SERVER_PATH, {"--threads", "0"});
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_EQ(usage.err, "cmdlink-server: --threads takes a whole number from 1 to 1024, not '0'\n"
+                         "Try 'cmdlink-server --help'.\n");
+
+    const ToolRun check = RunTool(CMDLINK_SERVER_PATH, {"--check", "--rules", kRules});
+    EXPECT_EQ(check.code, 0);
+    EXPECT_EQ(check.out, kRules + ": 17 rules, valid\n");
+}
+
+TEST(ToolsWithoutServer, ServerStopsCleanlyAndReplacesStaleSockets)
+{
+    {
+        Emulator server({"--quiet"});
+        ASSERT_TRUE(server.Start());
+        EXPECT_EQ(server.Stop(SIGINT), 0);
+        EXPECT_FALSE(Exists(kAtSocket));
+        EXPECT_FALSE(Exists(kDciSocket));
+    }
+    {
+        Emulator killed({"--at"});
+        ASSERT_TRUE(killed.Start());
+        EXPECT_EQ(killed.Stop(SIGKILL), 128 + SIGKILL);
+        EXPECT_TRUE(Exists(kAtSocket)); // left behind, nobody listening
+        EXPECT_FALSE(Exists(kDciSocket));
+    }
+    Emulator server({"--at"});
+    ASSERT_TRUE(server.Start()) << server.Log();
+    // The built-in rules: ordinary modem commands, by both roads, and an error.
+    const ToolRun csq = RunTool(CMDLINK_SEND_PATH, {"AT+CSQ"});
+    EXPECT_EQ(csq.code, 0);
+    EXPECT_EQ(csq.out, "+CSQ: 23,99\r\n\r\nOK\r\n");
+    const ToolRun identity = RunTool(CMDLINK_SEND_PATH, {"ATI"});
+    EXPECT_EQ(identity.code, 0);
+    EXPECT_EQ(identity.out.rfind("Manufacturer: cmdlink\r\n", 0), 0u) << identity.out;
+    const ToolRun pin = RunTool(CMDLINK_SEND_PATH, {"AT+CPIN=0000"});
+    EXPECT_EQ(pin.code, 1);
+    EXPECT_EQ(pin.out, "+CME ERROR: 16\r\n");
+    EXPECT_EQ(RunTool(CMDLINK_SEND_PATH, {"--dci", "STATUS"}).code, 3); // AT only
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_FALSE(Exists(kAtSocket));
+    EXPECT_TRUE(DirectoryEntries(kResultDirectory).empty());
+}
+
+TEST(ToolsWithoutServer, ServerAnswersAnIncompleteRecordAfterTheIdleTimeout)
+{
+    Emulator server({"--rules", kRules, "--idle-timeout", "1", "--at"});
+    ASSERT_TRUE(server.Start());
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = RawExchange(kAtSocket, CommandRecord("BUFFER").substr(0, 10), false, 20s);
+    ASSERT_TRUE(answer);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_EQ(Text(AsRecord(*answer).buffer), "cmdlink-server: short command record (10 of 18744 bytes)");
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+// The emulator's rules files: refused with the right line and reason,
+// read into the right answers, matched in order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "rules.h"
+
+namespace {
+
+using namespace cmdlink::tools;
+
+RuleSet Parse(const std::string &text)
+{
+    auto parsed = ParseRules(text, "t.json");
+    if (auto *error = std::get_if<std::string>(&parsed)) {
+        ADD_FAILURE() << *error;
+        return {};
+    }
+    return std::get<RuleSet>(std::move(parsed));
+}
+
+TEST(RulesFile, RefusesWithLineAndReason)
+{
+    struct Case {
+        int line;
+        std::string text;
+        const char *error;
+    };
+    const Case cases[] = {
+        {__LINE__, "", "t.json:1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {__LINE__, "{\"rules\": [\n{\"command\": \"AT\"\n\"data\": \"x\"}]}",
+         "t.json:3: syntax error while parsing object - unexpected string literal; expected '}'"},
+        {__LINE__, "[]", "t.json:1: the rules file must hold one object with a \"rules\" array"},
+        {__LINE__, "{}", "t.json:1: \"rules\" must be an array of rule objects"},
+        {__LINE__, "{\n\"rules\": {}}", "t.json:2: \"rules\" must be an array of rule objects"},
+        {__LINE__, "{\"rules\": [],\n\"rule\": []}",
+         "t.json:2: the rules file: unknown key \"rule\" (known keys: rules, default, comment)"},
+        {__LINE__, "{\"rules\": [\n 7]}", "t.json:2: rule 1 must be an object"},
+        {__LINE__, "{\"rules\": [{},\n {\"comand\": \"AT\"}]}",
+         "t.json:2: rule 2: unknown key \"comand\" (known keys: name, server, target, command, comment, status, "
+         "data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)"},
+        {__LINE__, "{\"rules\": [{\"name\": \"csq\",\n \"command\": \"AT\",\n \"command\": \"ATI\"}]}",
+         "t.json:3: duplicate key \"command\""},
+        {__LINE__, "{\"rules\": [{\"name\": 5}]}", "t.json:1: rule 1: \"name\" must be a text"},
+        {__LINE__, "{\"rules\": [{\"name\": \"x\",\n\"server\": \"ims\"}]}",
+         "t.json:2: rule \"x\": \"server\" must be \"at\" or \"dci\""},
+        {__LINE__, "{\"rules\": [{\"command\":\n {\"regex\": \"(AT\"}}]}",
+         "t.json:2: rule 1: invalid regular expression for \"command\": Mismatched '(' and ')' in regular "
+         "expression"},
+        {__LINE__, "{\"rules\": [{\"target\": {\"regexp\": \"a\"}}]}",
+         "t.json:1: rule 1: \"target\" must be a text or {\"regex\": \"...\"}"},
+        {__LINE__, "{\"rules\": [{\"status\": \"okay\"}]}",
+         "t.json:1: rule 1: \"status\" must be \"ok\", \"fail\", \"not-set\" or a 32-bit integer"},
+        {__LINE__, "{\"rules\": [{\"status\": 2147483648}]}",
+         "t.json:1: rule 1: \"status\" must be \"ok\", \"fail\", \"not-set\" or a 32-bit integer"},
+        {__LINE__, "{\"rules\": [{\"road\": \"mail\"}]}",
+         "t.json:1: rule 1: \"road\" must be \"buffer\", \"file\" or \"none\""},
+        {__LINE__, "{\"rules\": [{\"data\": \"x\", \"road\": \"none\"}]}",
+         "t.json:1: rule 1: data given but \"road\" is \"none\""},
+        {__LINE__, "{\"rules\": [{\"data_len\": 4294967296}]}",
+         "t.json:1: rule 1: \"data_len\" must be an integer from -2147483648 to 4294967295"},
+        {__LINE__, "{\"rules\": [{\"delay_ms\": -1}]}",
+         "t.json:1: rule 1: \"delay_ms\" must be an integer from 0 to 600000"},
+        {__LINE__, "{\"rules\": [{\"delay_ms\": 1.5}]}",
+         "t.json:1: rule 1: \"delay_ms\" must be an integer from 0 to 600000"},
+        {__LINE__, "{\"rules\": [{\"fault\": \"crash\"}]}",
+         "t.json:1: rule 1: \"fault\" must be \"close\", {\"pieces\": N, \"pause_ms\": MS} or {\"truncate\": BYTES}"},
+        {__LINE__, "{\"rules\": [{\"fault\": {\"pieces\": 1}}]}",
+         "t.json:1: rule 1: \"pieces\" must be an integer from 2 to 18744"},
+        {__LINE__, "{\"rules\": [{\"fault\": {\"truncate\": 18744}}]}",
+         "t.json:1: rule 1: \"truncate\" must be an integer from 0 to 18743"},
+        {__LINE__, "{\"rules\": [{\"fault\": {\"truncate\": 8,\n \"pause_ms\": 1}}]}",
+         "t.json:2: rule 1's fault: unknown key \"pause_ms\" (known keys: truncate)"},
+        {__LINE__, "{\"rules\": [{\"path\": \"" + std::string(258, 'p') + "\"}]}",
+         "t.json:1: rule 1: \"path\" is longer than the record's 257-byte field"},
+        {__LINE__, "{\"rules\": [],\n\"default\": {\"command\": \"AT\"}}",
+         "t.json:2: the default answer: unknown key \"command\" (known keys: comment, status, data, road, "
+         "data_len, is_send_data, transmission_mode, path, delay_ms, fault)"},
+        {__LINE__, "{\"rules\": [],\n\"default\": \"fail\"}", "t.json:2: \"default\" must be an object"},
+        {__LINE__, std::string(100, '[') + std::string(100, ']'), "t.json:1: nesting deeper than 64 levels"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        auto parsed = ParseRules(c.text, "t.json");
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+        EXPECT_EQ(std::get<std::string>(parsed), c.error);
+    }
+}
+
+TEST(RulesFile, RefusesBufferDataThatCannotFit)
+{
+    const std::string data(kBufferFieldSize + 1, 'd');
+    auto parsed = ParseRules("{\"rules\": [\n{\"data\": \"" + data + "\"}]}", "t.json");
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+    EXPECT_EQ(std::get<std::string>(parsed), "t.json:2: rule 1: 9220 bytes of data do not fit the record's buffer "
+                                             "(9219 bytes); use \"road\": \"file\"");
+    // Exactly the field's size fills it without a NUL; a file takes any size.
+    Parse("{\"rules\": [{\"data\": \"" + data.substr(1) + "\"}, {\"road\": \"file\", \"data\": \"" + data + "\"}]}");
+}
+
+TEST(RulesFile, ReadsEveryAnswerKey)
+{
+    const RuleSet set = Parse(R"({"rules": [
+        {"name": "full", "server": "dci", "target": "modem", "command": "AT", "status": 7, "data": "x{command}",
+         "road": "file", "data_len": -1, "is_send_data": 9, "transmission_mode": 0, "path": "/tmp/p",
+         "delay_ms": 250, "fault": {"pieces": 4, "pause_ms": 30}},
+        {"status": "not-set", "fault": {"truncate": 100}},
+        {"data": "d", "fault": {"pieces": 2}},
+        {"fault": "close"}
+    ], "default": {"status": "ok"}})");
+    ASSERT_EQ(set.rules.size(), 4u);
+    const Rule &full = set.rules[0];
+    EXPECT_EQ(full.name, "full");
+    EXPECT_EQ(full.line, 2);
+    EXPECT_EQ(full.endpoint, Endpoint::kDci);
+    const Answer &a = full.answer;
+    EXPECT_EQ(a.status.kind, Status::Kind::kRaw);
+    EXPECT_EQ(a.status.raw, 7);
+    EXPECT_EQ(a.data, "x{command}");
+    EXPECT_EQ(a.road, Road::kFile);
+    EXPECT_EQ(a.dataLen, 0xFFFFFFFFu);
+    EXPECT_EQ(a.isSendData, 9);
+    EXPECT_EQ(a.transmissionMode, 0);
+    EXPECT_EQ(a.path, "/tmp/p");
+    EXPECT_EQ(a.delay.count(), 250);
+    EXPECT_EQ(a.fault.kind, Fault::Kind::kPieces);
+    EXPECT_EQ(a.fault.pieces, 4);
+    EXPECT_EQ(a.fault.pause.count(), 30);
+
+    const Answer &bare = set.rules[1].answer;
+    EXPECT_EQ(set.rules[1].name, "rule 2");
+    EXPECT_EQ(bare.status.kind, Status::Kind::kNotSet);
+    EXPECT_EQ(bare.road, Road::kNone); // no data, no road: nothing sent
+    EXPECT_FALSE(bare.dataLen);
+    EXPECT_FALSE(bare.path);
+    EXPECT_EQ(bare.fault.kind, Fault::Kind::kTruncate);
+    EXPECT_EQ(bare.fault.bytes, 100u);
+
+    EXPECT_EQ(set.rules[2].answer.status.kind, Status::Kind::kOk);
+    EXPECT_EQ(set.rules[2].answer.road, Road::kBuffer); // data without a road: in the record
+    EXPECT_EQ(set.rules[2].answer.fault.pause.count(), 10);
+    EXPECT_EQ(set.rules[3].answer.fault.kind, Fault::Kind::kClose);
+
+    EXPECT_EQ(set.fallback.name, "default");
+    EXPECT_EQ(set.fallback.answer.status.kind, Status::Kind::kOk);
+}
+
+TEST(RulesFile, FirstMatchingRuleAnswers)
+{
+    const RuleSet set = Parse(R"({"rules": [
+        {"name": "dci only", "server": "dci", "command": "STATUS"},
+        {"name": "exact", "command": "AT+CSQ"},
+        {"name": "for a target", "target": "sim", "command": {"regex": "AT\\+C.*"}},
+        {"name": "regex", "command": {"regex": "AT\\+C[A-Z]+"}},
+        {"name": "anything on dci", "server": "dci"}
+    ]})");
+    struct Case {
+        int line;
+        Endpoint endpoint;
+        const char *target;
+        const char *command;
+        const char *rule;
+    };
+    const Case cases[] = {
+        {__LINE__, Endpoint::kDci, "", "STATUS", "dci only"},
+        {__LINE__, Endpoint::kAt, "", "STATUS", "default"},
+        {__LINE__, Endpoint::kAt, "sim", "AT+CSQ", "exact"}, // earlier rules win
+        {__LINE__, Endpoint::kAt, "sim", "AT+CPIN", "for a target"},
+        {__LINE__, Endpoint::kAt, "", "AT+CPIN", "regex"},
+        {__LINE__, Endpoint::kAt, "", "AT+CPIN?", "default"}, // a regex must match the whole text
+        {__LINE__, Endpoint::kAt, "", "xAT+CPIN", "default"},
+        {__LINE__, Endpoint::kAt, "", "AT+CSQ ", "default"}, // exact is exact
+        {__LINE__, Endpoint::kDci, "", "AT+CSQ ", "anything on dci"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(set.Match(c.endpoint, c.target, c.command).name, c.rule);
+    }
+    // Without a "default" the fallback is a failure with "ERROR".
+    const Answer &fallback = set.fallback.answer;
+    EXPECT_EQ(fallback.status.kind, Status::Kind::kFail);
+    EXPECT_EQ(fallback.data, "ERROR");
+    EXPECT_EQ(fallback.road, Road::kBuffer);
+}
+
+TEST(RulesFile, LoadsTheShippedRulesAndRefusesWhatItCannotRead)
+{
+    auto shipped = LoadRules(CMDLINK_DEFAULT_RULES_FILE);
+    ASSERT_TRUE(std::holds_alternative<RuleSet>(shipped)) << std::get<std::string>(shipped);
+    const RuleSet &set = std::get<RuleSet>(shipped);
+    EXPECT_EQ(set.Match(Endpoint::kAt, "", "AT+CSQ").name, "signal quality");
+    EXPECT_EQ(set.Match(Endpoint::kAt, "", "ATI").answer.road, Road::kFile);
+    EXPECT_EQ(set.Match(Endpoint::kAt, "", "AT+CPIN=1234").answer.status.kind, Status::Kind::kFail);
+
+    auto missing = LoadRules("/nonexistent/rules.json");
+    ASSERT_TRUE(std::holds_alternative<std::string>(missing));
+    EXPECT_EQ(std::get<std::string>(missing),
+              "/nonexistent/rules.json: cannot read the rules file: No such file or directory");
+    auto directory = LoadRules("/");
+    ASSERT_TRUE(std::holds_alternative<std::string>(directory));
+    EXPECT_EQ(std::get<std::string>(directory), "/: cannot read the rules file: not a regular file");
+}
+
+} // namespace

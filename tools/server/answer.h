@@ -1,0 +1,71 @@
+// Turning a received command record into the answer record: decoding the
+// command's texts, filling the answer from a rule, writing result files.
+#ifndef CMDLINK_TOOLS_ANSWER_H
+#define CMDLINK_TOOLS_ANSWER_H
+
+#include <cmdlink/communication.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "rules.h"
+
+namespace cmdlink::tools {
+
+// A command as it arrived. problem is set when the record was short or its
+// texts had no end; such a command is answered with a failing status.
+struct ReceivedCommand {
+    Endpoint endpoint = Endpoint::kAt;
+    size_t bytes = 0;
+    std::string target;
+    std::string command;
+    std::string problem;
+};
+
+// bytes holds the got bytes that arrived (at most one record).
+ReceivedCommand DecodeCommand(Endpoint endpoint, const unsigned char *bytes, size_t got);
+
+// Result files: new files with unique names in one directory, mode 0600.
+class ResultFiles {
+public:
+    explicit ResultFiles(std::string directory);
+
+    const std::string &Directory() const { return directory_; }
+
+    // Writes data to a new file; returns its path, or "" with error set.
+    std::string Create(std::string_view data, std::string &error);
+
+private:
+    std::string directory_;
+    std::string prefix_;
+    std::atomic<uint64_t> next_{0};
+};
+
+// Replaces every "{command}" and "{target}" in text.
+std::string ExpandData(std::string_view text, const ReceivedCommand &command);
+
+// The answer that went out, for the log and the transcript.
+struct AnswerSummary {
+    int32_t status = 0;
+    Road road = Road::kNone;
+    uint32_t dataLen = 0;
+    std::string resultFile; // written for this answer, "" if none
+    std::string error;      // why the rule's answer could not be given
+};
+
+// Fills record with rule's answer to command (whose target and command
+// texts it repeats), writing the result file if
+// the road asks for one. When the file cannot be written the record says
+// so with a failing status instead.
+AnswerSummary BuildAnswer(const Answer &answer, const ReceivedCommand &command, ResultFiles &files,
+                          CommunicationMessage &record);
+
+// Fills record with a failing status and text in the buffer.
+AnswerSummary BuildFailure(std::string_view text, CommunicationMessage &record);
+
+} // namespace cmdlink::tools
+
+#endif

@@ -1,0 +1,233 @@
+// cmdlink-server: a stand-in for the AT and DCI command servers, answering
+// from a rules file. Runs until SIGINT or SIGTERM.
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "default_rules.h"
+#include "rules.h"
+#include "server.h"
+
+namespace {
+
+using namespace cmdlink::tools;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char kUsage[] = R"(Usage: cmdlink-server [OPTION]...
+Stand-in for the AT and DCI command servers: listens on
+/dev/socket/AT_COMMUNICATION_SERVER and /dev/socket/DCI_COMMUNICATION_SERVER,
+takes one command record per connection and answers it as the first
+matching rule of the rules file says. Run it inside scripts/devns on a host.
+Stops on SIGINT or SIGTERM and removes its socket files.
+
+Options:
+  -r, --rules FILE         answer from FILE (default: the built-in modem rules,
+                           the same as examples/rules/modem.json)
+      --at                 listen on the AT socket only
+      --dci                listen on the DCI socket only (both: the default)
+  -t, --threads N          worker threads (default: one per core)
+      --idle-timeout SECS  give up a connection that sends or takes nothing for
+                           SECS seconds (default 10); a partial command record
+                           is then answered as short
+      --transcript FILE    append one JSON line per command to FILE
+  -q, --quiet              no log line per command (errors are still logged)
+      --check              read the rules file, report, and exit
+  -h, --help               show this text and exit
+      --version            show the version and exit
+
+Rules file (JSON): {"rules": [RULE...], "default": ANSWER}. A rule matches
+on "server" ("at" or "dci"), "target" and "command", each a text for an exact
+match or {"regex": "..."} for a whole-text ECMAScript match; absent keys
+match anything. Rules are tried in order; the first match answers, else
+"default" (built in: status fail, data "ERROR"). The answer keys:
+  "status"             "ok", "fail", "not-set", or any 32-bit integer
+  "data"               the result data; "{command}" and "{target}" in it are
+                       replaced by the command's texts
+  "road"               "buffer" (in the record; the default with data),
+                       "file" (a result file under /dev/communication, mode
+                       0600), or "none" (no data; the default without)
+  "data_len"           the dataLen to state instead of the data's length
+  "is_send_data", "transmission_mode"
+                       raw values for these fields instead of the road's
+  "path"               text for the path field instead of a result file's
+                       (no file is written)
+  "delay_ms"           wait this long before answering
+  "fault"              "close" (read the command, close without answering),
+                       {"pieces": N, "pause_ms": MS} (answer in N pieces with
+                       pauses), {"truncate": BYTES} (send only the first BYTES
+                       bytes of the answer, then close)
+A short or garbled command record is answered with status fail and the
+reason in the buffer. An invalid rules file is refused with FILE:LINE: reason.
+
+Exit status: 0 after a clean stop, 1 when the rules or the sockets could not
+be set up, 2 for a usage error.
+)";
+
+[[noreturn]] void UsageError(const std::string &message)
+{
+    std::fprintf(stderr, "cmdlink-server: %s\nTry 'cmdlink-server --help'.\n", message.c_str());
+    std::exit(kExitUsage);
+}
+
+unsigned long Number(const char *text, const char *option, unsigned long low, unsigned long high)
+{
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value < low || value > high) {
+        UsageError(std::string(option) + " takes a whole number from " + std::to_string(low) + " to " +
+                   std::to_string(high) + ", not '" + text + "'");
+    }
+    return value;
+}
+
+struct Options {
+    ServerOptions server;
+    std::string rulesPath;
+    std::string transcriptPath;
+    bool check = false;
+};
+
+Options ParseOptions(int argc, char **argv)
+{
+    enum { kAt = 256, kDci, kIdle, kTranscript, kCheck, kVersion };
+    static const option kLong[] = {
+        {"rules", required_argument, nullptr, 'r'},
+        {"at", no_argument, nullptr, kAt},
+        {"dci", no_argument, nullptr, kDci},
+        {"threads", required_argument, nullptr, 't'},
+        {"idle-timeout", required_argument, nullptr, kIdle},
+        {"transcript", required_argument, nullptr, kTranscript},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"check", no_argument, nullptr, kCheck},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    Options options;
+    bool onlyAt = false;
+    bool onlyDci = false;
+    opterr = 0;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":r:t:qh", kLong, nullptr);
+        if (c == -1) {
+            break;
+        }
+        switch (c) {
+        case 'r':
+            options.rulesPath = optarg;
+            break;
+        case kAt:
+            onlyAt = true;
+            break;
+        case kDci:
+            onlyDci = true;
+            break;
+        case 't':
+            options.server.threads = static_cast<unsigned>(Number(optarg, "--threads", 1, 1024));
+            break;
+        case kIdle:
+            options.server.idleTimeout = std::chrono::seconds(Number(optarg, "--idle-timeout", 1, 86400));
+            break;
+        case kTranscript:
+            options.transcriptPath = optarg;
+            break;
+        case 'q':
+            options.server.quiet = true;
+            break;
+        case kCheck:
+            options.check = true;
+            break;
+        case 'h':
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        case kVersion:
+            std::printf("cmdlink-server %s\n", CMDLINK_TOOLS_VERSION);
+            std::exit(0);
+        case ':':
+            UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+        default:
+            UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+        }
+    }
+    if (optind < argc) {
+        UsageError(std::string("unexpected argument '") + argv[optind] + "'");
+    }
+    if (onlyAt != onlyDci) {
+        options.server.at = onlyAt;
+        options.server.dci = onlyDci;
+    }
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options = ParseOptions(argc, argv);
+
+    const std::string rulesName = options.rulesPath.empty() ? "(built-in modem rules)" : options.rulesPath;
+    auto loaded = options.rulesPath.empty() ? ParseRules(kDefaultRules, rulesName) : LoadRules(options.rulesPath);
+    if (const auto *error = std::get_if<std::string>(&loaded)) {
+        std::fprintf(stderr, "cmdlink-server: %s\n", error->c_str());
+        return kExitFailure;
+    }
+    const RuleSet &rules = std::get<RuleSet>(loaded);
+    if (options.check) {
+        std::printf("%s: %zu rules, valid\n", rulesName.c_str(), rules.rules.size());
+        return 0;
+    }
+
+    if (!options.transcriptPath.empty()) {
+        options.server.transcriptFd =
+            open(options.transcriptPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (options.server.transcriptFd < 0) {
+            std::fprintf(stderr, "cmdlink-server: %s: %s\n", options.transcriptPath.c_str(), std::strerror(errno));
+            return kExitFailure;
+        }
+    }
+
+    // The workers inherit this mask, so the signals reach only sigwait.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Server server(rules, options.server);
+    if (const std::string error = server.Start(); !error.empty()) {
+        std::fprintf(stderr, "cmdlink-server: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    std::string where;
+    if (options.server.at) {
+        where = options.server.atPath;
+    }
+    if (options.server.dci) {
+        where += (where.empty() ? "" : " and ") + options.server.dciPath;
+    }
+    std::fprintf(stderr, "cmdlink-server: listening on %s, %zu rules from %s\n", where.c_str(), rules.rules.size(),
+                 rulesName.c_str());
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+    server.Stop();
+    server.Wait();
+    std::fprintf(stderr, "cmdlink-server: stopped by SIG%s after %llu commands\n", sigabbrev_np(signal),
+                 static_cast<unsigned long long>(server.Commands()));
+    if (options.server.transcriptFd >= 0) {
+        close(options.server.transcriptFd);
+    }
+    return 0;
+}
