@@ -95,6 +95,7 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
         }
         return command;
     };
+    // clang-format off
     const Case cases[] = {
         {__LINE__, {"BUFFER"}, 0, "in the record", ""},
         {__LINE__, {"FILE"}, 0, "in a file\nsecond line\n", ""},
@@ -124,6 +125,7 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
         {__LINE__, {"--json", "--timeout", "0.3", "--dci", "SLOW"}, 4, "{\"bytes\":0,\"data\":\"\",\"status\":\"time-out\"}\n",
          "cmdlink-send: no answer from the DCI server within 0.3 s\n"},
     };
+    // clang-format on
     std::multiset<std::string> sent;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -270,12 +272,14 @@ TEST(ToolsWithoutServer, SendReportsNoConnection)
         const char *out;
         const char *err;
     };
+    // clang-format off
     const Case cases[] = {
         {__LINE__, {"AT"}, "", "cmdlink-send: could not connect to the AT server\n"},
         {__LINE__, {"--dci", "AT"}, "", "cmdlink-send: could not connect to the DCI server\n"},
         {__LINE__, {"--json", "AT"}, "{\"bytes\":0,\"data\":\"\",\"status\":\"could-not-connect\"}\n",
          "cmdlink-send: could not connect to the AT server\n"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         const ToolRun run = RunTool(CMDLINK_SEND_PATH, c.args);

@@ -35,9 +35,10 @@ constexpr const char kRules[] = R"({"rules": [
 // wrong client cannot pass for the right one.
 std::string LoadCommand(int process, int thread, int i)
 {
-    std::string command = std::string(i % 2 == 0 ? "LOAD-B" : "LOAD-F") + " p" + std::to_string(process) + " t" +
-                          std::to_string(thread) + " i" + std::to_string(i) + " ";
-    command.append(static_cast<size_t>((i * 37 + thread * 11) % 600), static_cast<char>('a' + (i + thread) % 26));
+    std::string command = std::string(i % 2 == 0 ? "LOAD-B" : "LOAD-F") + " p" + std::to_string(process) +
+                          " t" + std::to_string(thread) + " i" + std::to_string(i) + " ";
+    command.append(static_cast<size_t>((i * 37 + thread * 11) % 600),
+                   static_cast<char>('a' + (i + thread) % 26));
     return command;
 }
 
@@ -158,7 +159,8 @@ TEST(ToolsLoad, EveryAnswerIsItsCommandsAndNothingIsLeftBehind)
     EXPECT_EQ(OpenSockets(server.Pid()), 2u);
     EXPECT_LE(OpenDescriptors(server.Pid()), serverDescriptors);
     EXPECT_EQ(server.Stop(), 0);
-    EXPECT_EQ(server.Log().find("cmdlink-server: #"), std::string::npos) << server.Log(); // quiet, and no error
+    EXPECT_EQ(server.Log().find("cmdlink-server: #"), std::string::npos)
+        << server.Log(); // quiet, and no error
 }
 
 } // namespace

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +95,14 @@ struct Options {
 
 Options ParseOptions(int argc, char **argv)
 {
-    enum { kDci = 256, kTarget, kTimeout, kMaxBytes, kJson, kVersion };
+    enum {
+        kDci = 256,
+        kTarget,
+        kTimeout,
+        kMaxBytes,
+        kJson,
+        kVersion
+    };
     static const option kLong[] = {
         {"dci", no_argument, nullptr, kDci},
         {"target", required_argument, nullptr, kTarget},
@@ -123,8 +130,8 @@ Options ParseOptions(int argc, char **argv)
         case kTarget:
             options.target = optarg;
             if (options.target.size() >= sizeof(CommunicationMessage::target)) {
-                UsageError("--target takes at most " + std::to_string(sizeof(CommunicationMessage::target) - 1) +
-                           " characters");
+                UsageError("--target takes at most " +
+                           std::to_string(sizeof(CommunicationMessage::target) - 1) + " characters");
             }
             break;
         case kTimeout:
@@ -139,8 +146,8 @@ Options ParseOptions(int argc, char **argv)
             errno = 0;
             const long value = std::strtol(optarg, &end, 10);
             if (errno != 0 || end == optarg || *end != '\0' || value < 1 || value > kLargestMaxBytes) {
-                UsageError("--max-bytes takes a number from 1 to " + std::to_string(kLargestMaxBytes) + ", not '" +
-                           optarg + "'");
+                UsageError("--max-bytes takes a number from 1 to " + std::to_string(kLargestMaxBytes) +
+                           ", not '" + optarg + "'");
             }
             options.maxBytes = static_cast<int>(value);
             break;
@@ -185,10 +192,12 @@ void Set(Field &field, int value)
 // Prints the outcome; returns the exit code.
 int Finish(const Options &options, int code, const std::string &message, const std::vector<char> &buffer)
 {
-    static constexpr const char *kStatus[] = {"ok", "command-failed", "usage", "could-not-connect", "time-out"};
+    static constexpr const char *kStatus[] = {"ok", "command-failed", "usage", "could-not-connect",
+                                              "time-out"};
     // After a time-out the buffer holds no answer, at most part of one.
-    const std::string data =
-        code == kExitTimeout ? std::string() : std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    const std::string data = code == kExitTimeout
+                                 ? std::string()
+                                 : std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
     if (options.json) {
         const nlohmann::json out = {{"status", kStatus[code]}, {"bytes", data.size()}, {"data", data}};
         std::puts(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -210,9 +219,11 @@ int Finish(const Options &options, int code, const std::string &message, const s
 bool AnswerBegins(int sock, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd ready{sock, POLLIN, 0};
-        const int rc = poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+        const int rc =
+            poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
         if (rc >= 0 || errno != EINTR) {
             return rc != 0;
         }
@@ -273,7 +284,8 @@ int main(int argc, char **argv)
     // the send then fails with EPIPE instead.
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::vector<char> buffer(static_cast<size_t>(options.maxBytes) + 1, '\0'); // + 1: the NUL that ends the data
+    // + 1: the NUL that ends the data.
+    std::vector<char> buffer(static_cast<size_t>(options.maxBytes) + 1, '\0');
     const char *server = options.dci ? "DCI server" : "AT server";
     const int sock = options.dci ? ConnectDciServer() : CommunicationConnectServer();
     if (sock < 0) {
@@ -289,7 +301,8 @@ int main(int argc, char **argv)
     if (CommunicationSendCmd(sock, &command) != static_cast<int>(sizeof(command))) {
         const std::string why = std::strerror(errno);
         CommunicationDisconnectServer(sock);
-        return Finish(options, kExitNoConnection, std::string("the ") + server + " took no command: " + why, buffer);
+        return Finish(options, kExitNoConnection, std::string("the ") + server + " took no command: " + why,
+                      buffer);
     }
 
     // The library waits for ever; the time-out is ours. poll covers the wait
@@ -303,8 +316,8 @@ int main(int argc, char **argv)
         CommunicationDisconnectServer(sock);
         char seconds[32];
         std::snprintf(seconds, sizeof(seconds), "%g", options.timeoutSeconds);
-        return Finish(options, kExitTimeout, "no answer from the " + std::string(server) + " within " + seconds + " s",
-                      buffer);
+        return Finish(options, kExitTimeout,
+                      "no answer from the " + std::string(server) + " within " + seconds + " s", buffer);
     }
     int rc = -1;
     bool late = false;
@@ -317,8 +330,8 @@ int main(int argc, char **argv)
     // Once the watchdog has cut the stream, whatever the library made of the
     // part that came (a short record may even pass) is not the answer.
     if (late) {
-        return Finish(options, kExitTimeout, "the answer from the " + std::string(server) + " did not arrive in time",
-                      buffer);
+        return Finish(options, kExitTimeout,
+                      "the answer from the " + std::string(server) + " did not arrive in time", buffer);
     }
     if (rc == 0) {
         return Finish(options, kExitOk, {}, buffer);

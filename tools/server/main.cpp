@@ -99,7 +99,14 @@ struct Options {
 
 Options ParseOptions(int argc, char **argv)
 {
-    enum { kAt = 256, kDci, kIdle, kTranscript, kCheck, kVersion };
+    enum {
+        kAt = 256,
+        kDci,
+        kIdle,
+        kTranscript,
+        kCheck,
+        kVersion
+    };
     static const option kLong[] = {
         {"rules", required_argument, nullptr, 'r'},
         {"at", no_argument, nullptr, kAt},
@@ -176,7 +183,8 @@ int main(int argc, char **argv)
     Options options = ParseOptions(argc, argv);
 
     const std::string rulesName = options.rulesPath.empty() ? "(built-in modem rules)" : options.rulesPath;
-    auto loaded = options.rulesPath.empty() ? ParseRules(kDefaultRules, rulesName) : LoadRules(options.rulesPath);
+    auto loaded =
+        options.rulesPath.empty() ? ParseRules(kDefaultRules, rulesName) : LoadRules(options.rulesPath);
     if (const auto *error = std::get_if<std::string>(&loaded)) {
         std::fprintf(stderr, "cmdlink-server: %s\n", error->c_str());
         return kExitFailure;
@@ -191,7 +199,8 @@ int main(int argc, char **argv)
         options.server.transcriptFd =
             open(options.transcriptPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (options.server.transcriptFd < 0) {
-            std::fprintf(stderr, "cmdlink-server: %s: %s\n", options.transcriptPath.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "cmdlink-server: %s: %s\n", options.transcriptPath.c_str(),
+                         std::strerror(errno));
             return kExitFailure;
         }
     }
@@ -216,8 +225,8 @@ int main(int argc, char **argv)
     if (options.server.dci) {
         where += (where.empty() ? "" : " and ") + options.server.dciPath;
     }
-    std::fprintf(stderr, "cmdlink-server: listening on %s, %zu rules from %s\n", where.c_str(), rules.rules.size(),
-                 rulesName.c_str());
+    std::fprintf(stderr, "cmdlink-server: listening on %s, %zu rules from %s\n", where.c_str(),
+                 rules.rules.size(), rulesName.c_str());
 
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {
