@@ -180,9 +180,10 @@ TEST_F(ToolsEndToEnd, SendGoesThroughTheLibraryAndServerLogsEachCommand)
     EXPECT_EQ(entry["road"], "buffer");
     EXPECT_EQ(entry["data_len"], 11);
     EXPECT_EQ(entry["bytes"], sizeof(CommunicationMessage));
-    EXPECT_NE(server_.Log().find("cmdlink-server: #1 at \"AT+CGMI\" target \"sim\" -> rule \"sim\": status 2 (ok), "
-                                 "buffer, 11 bytes\n"),
-              std::string::npos)
+    EXPECT_NE(
+        server_.Log().find("cmdlink-server: #1 at \"AT+CGMI\" target \"sim\" -> rule \"sim\": status 2 (ok), "
+                           "buffer, 11 bytes\n"),
+        std::string::npos)
         << server_.Log();
 }
 
@@ -194,9 +195,11 @@ TEST_F(ToolsEndToEnd, ServerAnswersShortAndGarbledRecordsWithFailure)
         const char *reason;
     };
     std::string noCommandEnd = CommandRecord("");
-    std::fill_n(noCommandEnd.begin() + offsetof(CommunicationMessage, command), sizeof(CommunicationMessage::command), 'x');
+    std::fill_n(noCommandEnd.begin() + offsetof(CommunicationMessage, command),
+                sizeof(CommunicationMessage::command), 'x');
     std::string noTargetEnd = CommandRecord("BUFFER");
-    std::fill_n(noTargetEnd.begin() + offsetof(CommunicationMessage, target), sizeof(CommunicationMessage::target), 't');
+    std::fill_n(noTargetEnd.begin() + offsetof(CommunicationMessage, target),
+                sizeof(CommunicationMessage::target), 't');
     const Case cases[] = {
         {__LINE__, CommandRecord("BUFFER").substr(0, 100), "short command record (100 of 18744 bytes)"},
         {__LINE__, CommandRecord("BUFFER").substr(0, 18743), "short command record (18743 of 18744 bytes)"},
@@ -245,7 +248,8 @@ TEST_F(ToolsEndToEnd, ResultFilesArePrivateAndGoneWhenTheAnswerIsNot)
     // One that leaves after the first piece: the written file is removed.
     EXPECT_FALSE(RawExchange(kAtSocket, CommandRecord("PIECESFILE"), false, 150ms));
     // Four entries: the dropped one of PIECESFILE after the answer it began.
-    EXPECT_TRUE(Eventually([&] { return TranscriptEntries(transcript_).size() == 4; })) << transcript_.Contents();
+    EXPECT_TRUE(Eventually([&] { return TranscriptEntries(transcript_).size() == 4; }))
+        << transcript_.Contents();
     EXPECT_TRUE(Eventually([] { return DirectoryEntries(kResultDirectory).empty(); }));
     const auto entries = TranscriptEntries(transcript_);
     std::map<std::string, std::string> notes;
@@ -260,7 +264,8 @@ TEST_F(ToolsEndToEnd, ServerRefusesASecondServerOnItsSockets)
 {
     const ToolRun second = RunTool(CMDLINK_SERVER_PATH, {"--rules", kRules});
     EXPECT_EQ(second.code, 1);
-    EXPECT_EQ(second.err, "cmdlink-server: /dev/socket/AT_COMMUNICATION_SERVER: another server is listening there\n");
+    EXPECT_EQ(second.err,
+              "cmdlink-server: /dev/socket/AT_COMMUNICATION_SERVER: another server is listening there\n");
     EXPECT_EQ(RunTool(CMDLINK_SEND_PATH, {"BUFFER"}).code, 0); // the first one is unharmed
 }
 
@@ -331,14 +336,16 @@ TEST(ToolsWithoutServer, ServerRefusesBadRulesWithFileAndLine)
     TempFile bad("{\"rules\": [\n  {\"command\": \"AT\",\n   \"stauts\": \"ok\"}\n]}\n");
     const ToolRun run = RunTool(CMDLINK_SERVER_PATH, {"--rules", bad.Path()});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, "cmdlink-server: " + bad.Path() +
-                           ":3: rule 1: unknown key \"stauts\" (known keys: name, server, target, command, comment, "
-                           "status, data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)\n");
+    EXPECT_EQ(run.err,
+              "cmdlink-server: " + bad.Path() +
+                  ":3: rule 1: unknown key \"stauts\" (known keys: name, server, target, command, comment, "
+                  "status, data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)\n");
     EXPECT_FALSE(Exists(kAtSocket));
 
     const ToolRun missing = RunTool(CMDLINK_SERVER_PATH, {"--rules", "/nonexistent.json"});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_EQ(missing.err, "cmdlink-server: /nonexistent.json: cannot read the rules file: No such file or directory\n");
+    EXPECT_EQ(missing.err,
+              "cmdlink-server: /nonexistent.json: cannot read the rules file: No such file or directory\n");
 
     const ToolRun usage = RunTool(CMDLINK_SERVER_PATH, {"--threads", "0"});
     EXPECT_EQ(usage.code, 2);
