@@ -30,8 +30,6 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 constexpr const char *kAtSocket = "/dev/socket/AT_COMMUNICATION_SERVER";
@@ -149,6 +147,7 @@ public:
             args = {emulator_, "--rules", rules_, "--quiet"};
         }
         std::vector<char *> argv;
+        argv.reserve(args.size() + 1);
         for (std::string &arg : args) {
             argv.push_back(arg.data());
         }

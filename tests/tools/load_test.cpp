@@ -66,6 +66,7 @@ int RunClients(int process)
 {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&failures, process, t] {
             for (int i = 0; i < kCommands; ++i) {
@@ -115,7 +116,7 @@ TEST(ToolsLoad, EveryAnswerIsItsCommandsAndNothingIsLeftBehind)
     }
     EXPECT_EQ(failures, 0);
 
-    constexpr size_t kTotal = kProcesses * kThreads * kCommands;
+    constexpr size_t kTotal = size_t{kProcesses} * kThreads * kCommands;
     // Every command arrived exactly once and was answered as its rule says.
     std::set<std::string> expected;
     for (int p = 0; p < kProcesses; ++p) {

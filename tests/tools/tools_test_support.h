@@ -27,8 +27,6 @@
 
 #include "test_files.h"
 
-extern char **environ;
-
 namespace cmdlink_test {
 
 constexpr const char *kAtSocket = "/dev/socket/AT_COMMUNICATION_SERVER";
@@ -154,7 +152,7 @@ inline bool Accepts(const char *path)
 // socket file may be left from a server that died).
 class Emulator {
 public:
-    explicit Emulator(std::vector<std::string> args) : child_(Argv(args))
+    explicit Emulator(const std::vector<std::string> &args) : child_(Argv(args))
     {
         listensAt_ = true;
         listensDci_ = true;

@@ -17,13 +17,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../common/errno_text.h"
+
 namespace {
+
+using cmdlink::tools::ErrnoText;
 
 // Exit codes; --help and the man page list them.
 constexpr int kExitOk = 0;
@@ -87,6 +92,7 @@ struct Options {
     int maxBytes = kDefaultMaxBytes;
 };
 
+// NOLINTBEGIN(concurrency-mt-unsafe): option parsing (exit, getopt_long) runs before any thread
 [[noreturn]] void UsageError(const std::string &message)
 {
     std::fprintf(stderr, "cmdlink-send: %s\nTry 'cmdlink-send --help'.\n", message.c_str());
@@ -182,6 +188,7 @@ Options ParseOptions(int argc, char **argv)
     }
     return options;
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
 template <typename Field>
 void Set(Field &field, int value)
@@ -275,9 +282,7 @@ private:
     std::thread thread_;
 };
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(int argc, char **argv)
 {
     const Options options = ParseOptions(argc, argv);
     // A server that closes before taking the command must not kill us:
@@ -299,7 +304,7 @@ int main(int argc, char **argv)
     Set(command.isSendData, NO_DATA_SEND);
     Set(command.transmissionMode, TRANS_BY_BUFFER);
     if (CommunicationSendCmd(sock, &command) != static_cast<int>(sizeof(command))) {
-        const std::string why = std::strerror(errno);
+        const std::string why = ErrnoText(errno);
         CommunicationDisconnectServer(sock);
         return Finish(options, kExitNoConnection, std::string("the ") + server + " took no command: " + why,
                       buffer);
@@ -337,4 +342,18 @@ int main(int argc, char **argv)
         return Finish(options, kExitOk, {}, buffer);
     }
     return Finish(options, kExitFailed, "the command failed", buffer);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A failure to allocate or to start a thread ends the program with its
+    // reason instead of std::terminate's abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "cmdlink-send: %s\n", error.what());
+        return kExitFailed;
+    }
 }

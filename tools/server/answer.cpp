@@ -10,6 +10,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "../common/errno_text.h"
+
 namespace cmdlink::tools {
 
 namespace {
@@ -102,15 +104,14 @@ std::string ResultFiles::Create(std::string_view data, std::string &error)
             continue; // left by an earlier run with the same process id
         }
         if (fd < 0) {
-            error = "cannot create a result file in " + directory_ + ": " + std::strerror(errno);
+            error = "cannot create a result file in " + directory_ + ": " + ErrnoText(errno);
             return {};
         }
         // Exactly 0600 whatever the umask.
         const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, data);
         const int writeErrno = errno;
         if (close(fd) != 0 || !written) {
-            error =
-                "cannot write the result file " + path + ": " + std::strerror(written ? errno : writeErrno);
+            error = "cannot write the result file " + path + ": " + ErrnoText(written ? errno : writeErrno);
             unlink(path.c_str());
             return {};
         }

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
+#include "../common/errno_text.h"
 #include "default_rules.h"
 #include "rules.h"
 #include "server.h"
@@ -72,6 +74,7 @@ Exit status: 0 after a clean stop, 1 when the rules or the sockets could not
 be set up, 2 for a usage error.
 )";
 
+// NOLINTBEGIN(concurrency-mt-unsafe): option parsing (exit, getopt_long) runs before any thread
 [[noreturn]] void UsageError(const std::string &message)
 {
     std::fprintf(stderr, "cmdlink-server: %s\nTry 'cmdlink-server --help'.\n", message.c_str());
@@ -175,10 +178,9 @@ Options ParseOptions(int argc, char **argv)
     }
     return options;
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(int argc, char **argv)
 {
     Options options = ParseOptions(argc, argv);
 
@@ -200,7 +202,7 @@ int main(int argc, char **argv)
             open(options.transcriptPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (options.server.transcriptFd < 0) {
             std::fprintf(stderr, "cmdlink-server: %s: %s\n", options.transcriptPath.c_str(),
-                         std::strerror(errno));
+                         ErrnoText(errno).c_str());
             return kExitFailure;
         }
     }
@@ -239,4 +241,18 @@ int main(int argc, char **argv)
         close(options.server.transcriptFd);
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A failure to allocate or to start a thread ends the program with its
+    // reason instead of std::terminate's abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "cmdlink-server: %s\n", error.what());
+        return kExitFailure;
+    }
 }

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "../common/errno_text.h"
 #include "json_lines.h"
 
 namespace cmdlink::tools {
@@ -302,8 +303,10 @@ private:
                 for (const char *key : known) {
                     list += list.empty() ? key : std::string(", ") + key;
                 }
-                Fail(JsonLines::Child(at, item.key()),
-                     what + ": unknown key \"" + item.key() + "\" (known keys: " + list + ")");
+                std::string message = what;
+                message.append(": unknown key \"").append(item.key()).append("\" (known keys: ");
+                message.append(list).append(")");
+                Fail(JsonLines::Child(at, item.key()), message);
             }
         }
     }
@@ -388,18 +391,18 @@ std::variant<RuleSet, std::string> ParseRules(std::string_view text, const std::
 
 std::variant<RuleSet, std::string> LoadRules(const std::string &path)
 {
-    const auto failure = [&path](const char *reason) {
+    const auto failure = [&path](const std::string &reason) {
         return path + ": cannot read the rules file: " + reason;
     };
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return failure(std::strerror(errno));
+        return failure(ErrnoText(errno));
     }
     struct stat info {};
     std::string text;
-    const char *problem = nullptr;
+    std::string problem;
     if (fstat(fd, &info) != 0) {
-        problem = std::strerror(errno);
+        problem = ErrnoText(errno);
     } else if (!S_ISREG(info.st_mode)) {
         problem = "not a regular file";
     } else if (info.st_size > kMaxRulesFileSize) {
@@ -407,19 +410,19 @@ std::variant<RuleSet, std::string> LoadRules(const std::string &path)
     } else {
         text.resize(static_cast<size_t>(info.st_size));
         size_t done = 0;
-        while (done < text.size() && problem == nullptr) {
+        while (done < text.size() && problem.empty()) {
             const ssize_t got = read(fd, text.data() + done, text.size() - done);
             if (got > 0) {
                 done += static_cast<size_t>(got);
             } else if (got == 0) {
                 text.resize(done); // shrank while being read
             } else if (errno != EINTR) {
-                problem = std::strerror(errno);
+                problem = ErrnoText(errno);
             }
         }
     }
     close(fd);
-    if (problem != nullptr) {
+    if (!problem.empty()) {
         return failure(problem);
     }
     return ParseRules(text, path);

@@ -17,6 +17,8 @@
 #include <map>
 #include <unordered_set>
 
+#include "../common/errno_text.h"
+
 namespace cmdlink::tools {
 
 namespace {
@@ -28,7 +30,7 @@ constexpr size_t kPathFieldEnd = offsetof(CommunicationMessage, path) + sizeof(C
 
 std::string Errno(const std::string &what)
 {
-    return what + ": " + std::strerror(errno);
+    return what + ": " + ErrnoText(errno);
 }
 
 // A text as a JSON string: quoted, with control and non-ASCII bytes escaped
