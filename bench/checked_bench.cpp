@@ -124,8 +124,8 @@ int LiteralFill(void *dest, size_t destMax, int c, size_t count)
 
 int LiteralStringCopy(char *strDest, size_t destMax, const char *strSrc)
 {
-    if (__builtin_expect(strDest != strSrc && strSrc != nullptr && strDest != nullptr && destMax - 1 < SEC_MAX_LEN,
-                         1)) {
+    if (__builtin_expect(
+            strDest != strSrc && strSrc != nullptr && strDest != nullptr && destMax - 1 < SEC_MAX_LEN, 1)) {
         const size_t length = strnlen(strSrc, destMax);
         if (__builtin_expect(length < destMax && AreasDisjoint(strDest, strSrc, length + 1), 1)) {
             const size_t n = length + 1;
@@ -213,9 +213,10 @@ RatioTable CopyTable(const Buffers &buffers)
 
 RatioTable FillTable(const Buffers &buffers)
 {
-    RatioTable table("fill", "memset",
-                     "fill value 0x5A; literal: byte-at-a-time unless the destination is a multiple of 8 and the "
-                     "value 0 or 255 (not in the library)");
+    RatioTable table(
+        "fill", "memset",
+        "fill value 0x5A; literal: byte-at-a-time unless the destination is a multiple of 8 and the "
+        "value 0 or 255 (not in the library)");
     for (const Placement &at : kPlacements) {
         for (const size_t n : kSizes) {
             const std::string row = RowName(at, n);

@@ -32,14 +32,17 @@ constexpr char kAnswer[] = "+CSQ: 23,99\r\n\r\nOK\r\n";
 
 // Where the library's log lines go: nowhere, or on to liblog (whose stderr
 // is /dev/null while the benchmarks run).
-enum class Sink { kNoOp, kLiblog };
+enum class Sink {
+    kNoOp,
+    kLiblog
+};
 std::atomic<Sink> gSink{Sink::kNoOp};
 
 } // namespace
 
 // Exported from the executable, so the library binds to it.
 extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char *tag,
-                                                                         const char *fmt, ...)
+                                                                          const char *fmt, ...)
 {
     if (gSink.load(std::memory_order_relaxed) == Sink::kNoOp) {
         return 0;
@@ -165,7 +168,8 @@ int RawConnect()
 }
 
 // The floor: the record out and the answer in, with nothing else done.
-void RawSendReceive(benchmark::State &state, int fd, const CommunicationMessage &command, CommunicationMessage &answer)
+void RawSendReceive(benchmark::State &state, int fd, const CommunicationMessage &command,
+                    CommunicationMessage &answer)
 {
     const auto *out = reinterpret_cast<const char *>(&command);
     auto *in = reinterpret_cast<char *>(&answer);
@@ -190,7 +194,8 @@ void RawSendReceive(benchmark::State &state, int fd, const CommunicationMessage 
     benchmark::DoNotOptimize(answer);
 }
 
-void LibrarySendReceive(benchmark::State &state, int sock, const CommunicationMessage &command, char *buf, int len)
+void LibrarySendReceive(benchmark::State &state, int sock, const CommunicationMessage &command, char *buf,
+                        int len)
 {
     if (CommunicationSendCmd(sock, &command) != static_cast<int>(kRecordSize) ||
         CommunicationRecvReturn(sock, buf, len) != 0) {
@@ -263,9 +268,9 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians_[run.run_name.str()] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1) {
+            // The median of repetitions, or the one run there is.
+            if ((run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") ||
+                (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
                 medians_[run.run_name.str()] = run.GetAdjustedRealTime();
             }
         }
@@ -308,9 +313,11 @@ void PrintRatios(const MedianReporter &reporter)
         const double ratio = library / floor;
         char target[32] = "-";
         if (row.target > 0) {
-            std::snprintf(target, sizeof target, "%.2f %s", row.target, ratio <= row.target ? "ok" : "MISSED");
+            std::snprintf(target, sizeof target, "%.2f %s", row.target,
+                          ratio <= row.target ? "ok" : "MISSED");
         }
-        std::printf("%-54s %8.2fus %8.2fus %6.3fx  %s\n", row.what, library / 1e3, floor / 1e3, ratio, target);
+        std::printf("%-54s %8.2fus %8.2fus %6.3fx  %s\n", row.what, library / 1e3, floor / 1e3, ratio,
+                    target);
     }
 }
 
@@ -320,7 +327,8 @@ int main(int argc, char **argv)
 {
     if (std::getenv("CMDLINK_DEVNS") == nullptr) {
         // The server's path is fixed: run again in a private /dev.
-        std::vector<char *> args = {const_cast<char *>(CMDLINK_DEVNS_SCRIPT), const_cast<char *>("/proc/self/exe")};
+        std::vector<char *> args = {const_cast<char *>(CMDLINK_DEVNS_SCRIPT),
+                                    const_cast<char *>("/proc/self/exe")};
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         if (n > 0) {

@@ -49,14 +49,14 @@ struct Case {
     const char *stbFormat; // when stb's notation differs (it has no 0x for %p)
 };
 
-#define PRINTF_PAIR(...)                                                                         \
-    [](char *d, const char *f) { return sprintf_s(d, kDest, f, __VA_ARGS__); },                          \
+#define PRINTF_PAIR(...)                                                        \
+    [](char *d, const char *f) { return sprintf_s(d, kDest, f, __VA_ARGS__); }, \
         [](char *d, const char *f) { return std::snprintf(d, kDest, f, __VA_ARGS__); }
-#define STB_CALL(...)                                                                             \
+#define STB_CALL(...) \
     [](char *d, const char *f) { return stbsp_snprintf(d, static_cast<int>(kDest), f, __VA_ARGS__); }
 #define PRINTF_FAMILY(...) PRINTF_PAIR(__VA_ARGS__), STB_CALL(__VA_ARGS__)
 
-#define FMT_CALL(spec, ...)                                                                       \
+#define FMT_CALL(spec, ...) \
     [](char *d) { return fmt::format_to_n(d, kDest - 1, FMT_STRING(spec), __VA_ARGS__).size; }
 
 const Case kCases[] = {
@@ -81,7 +81,13 @@ const char *Opaque(const char *format)
     return hidden;
 }
 
-enum Impl { kSnprintf, kSprintfS, kStb, kFmt, kImplCount };
+enum Impl {
+    kSnprintf,
+    kSprintfS,
+    kStb,
+    kFmt,
+    kImplCount
+};
 const char *const kImplNames[] = {"snprintf", "sprintf_s", "stbsp_snprintf", "fmt::format_to_n"};
 
 const char *FormatFor(const Case &c, Impl impl)
@@ -147,7 +153,10 @@ public:
     std::map<std::string, double> times;
 };
 
-std::string Name(const Case &c, int impl) { return std::string("format/") + c.name + "/" + kImplNames[impl]; }
+std::string Name(const Case &c, int impl)
+{
+    return std::string("format/") + c.name + "/" + kImplNames[impl];
+}
 
 int PrintTable(const std::map<std::string, double> &times)
 {
@@ -179,7 +188,8 @@ int PrintTable(const std::map<std::string, double> &times)
     for (int impl = kSprintfS; impl < kImplCount; ++impl) {
         mean[impl] = std::exp(logSum[impl] / nonFloating);
     }
-    const bool meanPass = mean[kSprintfS] <= kMean && mean[kSprintfS] < mean[kStb] && mean[kSprintfS] < mean[kFmt];
+    const bool meanPass =
+        mean[kSprintfS] <= kMean && mean[kSprintfS] < mean[kStb] && mean[kSprintfS] < mean[kFmt];
     missed |= !meanPass;
     std::printf("%-16s %12s %18.2f %18.2f %18.2f  <= %.1f and below both %s\n", "geomean (8 non-fp)", "",
                 mean[kSprintfS], mean[kStb], mean[kFmt], kMean, meanPass ? "PASS" : "MISS");
@@ -209,7 +219,13 @@ int CallMany(const char *name, long count)
 int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--calls") == 0) {
-        return CallMany(argv[2], std::atol(argv[3]));
+        char *end = nullptr;
+        const long count = std::strtol(argv[3], &end, 10);
+        if (*argv[3] == '\0' || *end != '\0' || count < 0) {
+            std::fprintf(stderr, "--calls FORMAT-NAME COUNT: bad count %s\n", argv[3]);
+            return 2;
+        }
+        return CallMany(argv[2], count);
     }
     if (!OutputsAgree()) {
         return 2;

@@ -36,8 +36,8 @@ public:
                 continue;
             }
             // Adjusted times are in the run's unit; keep nanoseconds.
-            nanoseconds_[run.benchmark_name()].push_back(run.GetAdjustedRealTime() /
-                                                         benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9);
+            nanoseconds_[run.benchmark_name()].push_back(
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9);
         }
     }
 

@@ -30,8 +30,6 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 constexpr const char *kAtSocket = "/dev/socket/AT_COMMUNICATION_SERVER";
@@ -149,6 +147,7 @@ public:
             args = {emulator_, "--rules", rules_, "--quiet"};
         }
         std::vector<char *> argv;
+        argv.reserve(args.size() + 1);
         for (std::string &arg : args) {
             argv.push_back(arg.data());
         }
@@ -349,7 +348,8 @@ int main(int argc, char **argv)
     std::printf("\ntools load: command exchanges per second through libcmdlink (connect, send, receive,\n"
                 "disconnect; library log to /dev/null), cmdlink-server (--quiet, one worker per core)\n"
                 "against a raw echo server (one blocking thread per core) on the same socket\n\n");
-    std::printf("%-15s %14s %18s %7s %9s\n", "client threads", "raw echo /s", "cmdlink-server /s", "ratio", "target");
+    std::printf("%-15s %14s %18s %7s %9s\n", "client threads", "raw echo /s", "cmdlink-server /s", "ratio",
+                "target");
     bool allMet = true;
     for (const int threads : threadCounts) {
         const double echo = collector.Rate(Kind::kEcho, threads);
@@ -358,17 +358,19 @@ int main(int argc, char **argv)
         const bool targeted = threads == 1 || threads == 8;
         const bool met = ratio >= kRatioTarget;
         allMet = allMet && (!targeted || met);
-        std::printf("%-15d %14.0f %18.0f %7.2f %9s %s\n", threads, echo, emulator, ratio, targeted ? ">= 0.80" : "",
-                    targeted ? Verdict(met) : "");
+        std::printf("%-15d %14.0f %18.0f %7.2f %9s %s\n", threads, echo, emulator, ratio,
+                    targeted ? ">= 0.80" : "", targeted ? Verdict(met) : "");
     }
     const double one = collector.Rate(Kind::kEmulator, 1);
     const double eight = collector.Rate(Kind::kEmulator, 8);
     const double scaling = one > 0 ? eight / one : 0;
-    const double echoScaling =
-        collector.Rate(Kind::kEcho, 1) > 0 ? collector.Rate(Kind::kEcho, 8) / collector.Rate(Kind::kEcho, 1) : 0;
+    const double echoScaling = collector.Rate(Kind::kEcho, 1) > 0
+                                   ? collector.Rate(Kind::kEcho, 8) / collector.Rate(Kind::kEcho, 1)
+                                   : 0;
     allMet = allMet && scaling >= kScalingTarget;
-    std::printf("\nscaling from 1 to 8 client threads: cmdlink-server %.2fx (target >= %.0fx) %s; raw echo %.2fx\n",
-                scaling, kScalingTarget, Verdict(scaling >= kScalingTarget), echoScaling);
+    std::printf(
+        "\nscaling from 1 to 8 client threads: cmdlink-server %.2fx (target >= %.0fx) %s; raw echo %.2fx\n",
+        scaling, kScalingTarget, Verdict(scaling >= kScalingTarget), echoScaling);
     std::printf("machine: %d cores\n", cores);
     return allMet ? 0 : 1;
 }

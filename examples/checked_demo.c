@@ -27,7 +27,8 @@ int main(void)
     memset(buf, 0xEE, sizeof buf);
     show("memcpy_s(buf, 8, src, 9)  /* too long */", memcpy_s(buf, sizeof buf, src, 9), buf, sizeof buf);
     memset(buf, 0xEE, sizeof buf);
-    show("memcpy_s(buf, 8, buf + 2, 4)  /* overlap */", memcpy_s(buf, sizeof buf, buf + 2, 4), buf, sizeof buf);
+    show("memcpy_s(buf, 8, buf + 2, 4)  /* overlap */", memcpy_s(buf, sizeof buf, buf + 2, 4), buf,
+         sizeof buf);
     memset(buf, 0xEE, sizeof buf);
     show("memcpy_s(buf, 0, src, 1)  /* bad size */", memcpy_s(buf, 0, src, 1), buf, sizeof buf);
     memset(buf, 0xEE, sizeof buf);

@@ -18,7 +18,8 @@ constexpr int kLargestBuffer = 20000; // above every field, so cuts and whole co
 
 // The log sink expands every message in full, so each text argument is
 // read to its NUL, as a real log would.
-extern "C" __attribute__((visibility("default"))) int __android_log_print(int, const char *, const char *fmt, ...)
+extern "C" __attribute__((visibility("default"))) int __android_log_print(int, const char *, const char *fmt,
+                                                                          ...)
 {
     char line[512];
     va_list args;

@@ -5,11 +5,12 @@
 //
 // Input: 2 bytes of size (little endian, 1 to 1024), the format up to the
 // first zero byte, then argument bytes (zeros once they run out).
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <clocale>
 #include <cwchar>
 #include <vector>
 
@@ -29,12 +30,16 @@ constexpr unsigned char kUntouched = 0x5A;
 struct alignas(wchar_t) PoolString {
     char bytes[48];
 };
-const PoolString kNarrowPool[] = {{""}, {"abc"}, {"a string of exactly forty characters...."}, {"\xc3\xa9\xe2\x82\xac"}};
+const PoolString kNarrowPool[] = {
+    {""}, {"abc"}, {"a string of exactly forty characters...."}, {"\xc3\xa9\xe2\x82\xac"}};
 const wchar_t *const kWidePool[] = {L"", L"wide", L"\u00e9\u20ac\U0001F600", L"a\u0141b", L"\xD800"};
 
 class FuzzArgs {
 public:
-    FuzzArgs(const uint8_t *data, size_t size, bool smallInts) : data_(data), size_(size), smallInts_(smallInts) {}
+    FuzzArgs(const uint8_t *data, size_t size, bool smallInts)
+        : data_(data), size_(size), smallInts_(smallInts)
+    {
+    }
 
     int NextInt()
     {
@@ -111,7 +116,12 @@ bool TooSlow(const char *format, bool hasFloat)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    std::setlocale(LC_ALL, "C.UTF-8"); // multibyte sequences of every length
+    // Multibyte sequences of every length.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): set-up, before the fuzzer starts a thread
+    if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
+        (void)std::fputs("format_fuzz: no C.UTF-8 locale\n", stderr);
+        std::abort();
+    }
     return 0;
 }
 
@@ -138,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memset(buffer.data() + kGuard, kUntouched, destSize);
     char *dest = reinterpret_cast<char *>(buffer.data() + kGuard);
 
-    FuzzArgs args(data + argStart, size - argStart, hasFloat);
-    SecFormatParser<FuzzArgs> parser(dest, static_cast<int>(destSize), args);
+    SecFormatParser<FuzzArgs> parser(dest, static_cast<int>(destSize), data + argStart, size - argStart,
+                                     hasFloat);
     const int result = parser.Run(formatText.data());
 
     for (size_t i = 0; i < kGuard; ++i) {

@@ -27,11 +27,11 @@ extern "C" {
 #endif
 
 /* Result codes of the checked functions. */
-#define SEC_OK 0                /* carried out, or nothing to do */
-#define SEC_EINVAL 22           /* destination null; nothing written */
-#define SEC_ERANGE 34           /* destination size 0 or above SEC_MAX_LEN; nothing written */
-#define SEC_EINVAL_CLEARED 150  /* source null; destination cleared */
-#define SEC_ERANGE_CLEARED 162  /* does not fit; destination cleared */
+#define SEC_OK 0                 /* carried out, or nothing to do */
+#define SEC_EINVAL 22            /* destination null; nothing written */
+#define SEC_ERANGE 34            /* destination size 0 or above SEC_MAX_LEN; nothing written */
+#define SEC_EINVAL_CLEARED 150   /* source null; destination cleared */
+#define SEC_ERANGE_CLEARED 162   /* does not fit; destination cleared */
 #define SEC_EOVERLAP_CLEARED 182 /* source and destination overlap; destination cleared */
 
 /* The largest destination size any checked function accepts. */

@@ -46,6 +46,8 @@ PKGS_SANITIZE=(clang libclang-rt-14-dev)
 PKGS_ARM64=(g++-aarch64-linux-gnu qemu-user android-liblog:arm64)
 PKGS_PACKAGE=(dpkg-dev file)
 PKGS_BENCH=(libbenchmark-dev libstb-dev libfmt-dev valgrind)
+# scripts/lint: the tools, and what the benchmarks' sources include.
+PKGS_LINT=(clang clang-tidy-14 clang-format-14 python3 libbenchmark-dev libstb-dev libfmt-dev)
 
 # configure_build DIR [cmake args...]: configures DIR with Ninja unless it
 # is configured already.

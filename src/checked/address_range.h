@@ -47,7 +47,8 @@ inline uintptr_t Address(const void *p)
 // tests are one test of the lower address, and count is held against one
 // limit, the lesser of destMax and the DisjointLimit of the areas.
 template <bool CheckBound>
-[[gnu::always_inline]] inline bool CopyAccepted(const void *dest, size_t destMax, const void *src, size_t count)
+[[gnu::always_inline]] inline bool CopyAccepted(const void *dest, size_t destMax, const void *src,
+                                                size_t count)
 {
     const uintptr_t x = Address(dest);
     const uintptr_t y = Address(src);

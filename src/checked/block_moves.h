@@ -125,15 +125,20 @@ static_assert(PlanIs(29, {16, 1, 13, 16}));
 static_assert(PlanIs(32, {16, 2, 0, 0}));
 static_assert(PlanIs(57, {16, 3, 41, 16}));
 
+// The head moves of a plan: one Width-byte move at each I * Width.
+template <size_t Width, typename Move, size_t... I>
+[[gnu::always_inline]] inline void WriteHeads(const Move &move, std::index_sequence<I...>)
+{
+    (move.template operator()<Width>(I * Width), ...);
+}
+
 // Writes an N-byte block through `move`, which is called as
 // move.template operator()<Width>(offset) for each move of the plan.
 template <size_t N, typename Move>
 [[gnu::always_inline]] inline void WriteBlock(const Move &move)
 {
     constexpr BlockPlan plan = PlanBlock(N);
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        (move.template operator()<plan.headWidth>(I * plan.headWidth), ...);
-    }(std::make_index_sequence<plan.headMoves>{});
+    WriteHeads<plan.headWidth>(move, std::make_index_sequence<plan.headMoves>{});
     if constexpr (plan.tailWidth != 0) {
         move.template operator()<plan.tailWidth>(plan.tailOffset);
     }
@@ -196,6 +201,7 @@ struct FillMove {
 template <typename Move>
 [[gnu::always_inline]] inline void WriteSmallBlock(size_t n, const Move &move)
 {
+    // clang-format off
     switch (n) {
     case 1: WriteBlock<1>(move); break;
     case 2: WriteBlock<2>(move); break;
@@ -263,6 +269,7 @@ template <typename Move>
     case 64: WriteBlock<64>(move); break;
     default: break;
     }
+    // clang-format on
 }
 
 } // namespace cmdlink::checked

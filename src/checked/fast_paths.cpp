@@ -30,8 +30,8 @@ template <bool CheckBound>
     if (__builtin_expect(CopyAccepted<CheckBound>(dest, destMax, src, count), 1)) {
         if (count <= kCopyInlineLimit) {
             const int rc = InReturnRegister(SEC_OK);
-            WriteSmallBlock(count, CopyMove{static_cast<unsigned char *>(dest),
-                                            static_cast<const unsigned char *>(src)});
+            WriteSmallBlock(
+                count, CopyMove{static_cast<unsigned char *>(dest), static_cast<const unsigned char *>(src)});
             return rc;
         }
         std::memcpy(dest, src, count);
@@ -47,7 +47,8 @@ template <bool CheckBound>
         if (count <= kFillInlineLimit) {
             const int rc = InReturnRegister(SEC_OK);
             // Count 0 takes the switch's default and writes nothing.
-            WriteSmallBlock(count, FillMove{static_cast<unsigned char *>(dest), static_cast<unsigned char>(c)});
+            WriteSmallBlock(count,
+                            FillMove{static_cast<unsigned char *>(dest), static_cast<unsigned char>(c)});
             return rc;
         }
         std::memset(dest, c, count);

@@ -39,23 +39,28 @@ inline constexpr int SEC_FLAG_INTMAX = 0x40000;
 inline constexpr int kDigitLimit = 21474836;
 inline constexpr int kArgumentLimit = 214748360;
 
+// flags, fieldWidth and precision start out as a '%' sets them, because
+// the characters of a specification update them in place (each '%' sets
+// them again). Every other field is set before it is read, by the
+// specification or the conversion that uses it, and is left alone here:
+// clearing the record would cost every call.
 struct SecFormatAttr {
-    const char *digits;          // digit string of an integer conversion
+    const char *digits; // digit string of an integer conversion
     union {
         const char *narrow;
         const wchar_t *wide;
-    } text;                      // the conversion's text; wide when textIsWide
-    int textLength;              // in characters (wide characters when wide)
+    } text;         // the conversion's text; wide when textIsWide
+    int textLength; // in characters (wide characters when wide)
     int textIsWide;
     int radix;
-    int flags;
-    int fieldWidth;              // never negative once read
-    int precision;               // -1: none given
-    int widthFromArgument;       // the last width character was '*'
-    int precisionFromArgument;   // the last precision character was '*'
+    int flags = 0;
+    int fieldWidth = 0;        // never negative once read
+    int precision = -1;        // -1: none given
+    int widthFromArgument;     // the last width character was '*'
+    int precisionFromArgument; // the last precision character was '*'
     int fillCount;
-    int prefixLength;            // 0 to 2
-    char prefix[2];              // sign, or "0x" / "0X"
+    int prefixLength; // 0 to 2
+    char prefix[2];   // sign, or "0x" / "0X"
     alignas(wchar_t) char convertBuffer[SEC_CONVERT_BUFFER_SIZE + 1];
 };
 

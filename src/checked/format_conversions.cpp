@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <type_traits>
 
 #include "checked_internal.h"
 #include "format_conversions.h"
@@ -91,7 +92,7 @@ constexpr struct DigitPairs {
     char text[200];
     constexpr DigitPairs() : text()
     {
-        for (int i = 0; i < 100; ++i) {
+        for (std::size_t i = 0; i < 100; ++i) {
             text[2 * i] = static_cast<char>('0' + i / 10);
             text[2 * i + 1] = static_cast<char>('0' + i % 10);
         }
@@ -101,7 +102,7 @@ constexpr struct DigitPairs {
 char *PutPair(char *end, unsigned pair)
 {
     end -= 2;
-    __builtin_memcpy(end, &kDigitPairs.text[2 * pair], 2);
+    __builtin_memcpy(end, &kDigitPairs.text[2 * static_cast<std::size_t>(pair)], 2);
     return end;
 }
 
@@ -163,24 +164,33 @@ void SecConvertString(SecFormatAttr &attr, const void *value, SecFormatWriter &o
         attr.text.wide = text;
         attr.textIsWide = 1;
         attr.textLength = SecClampLength(precision < 0 ? std::wcslen(text)
-                                                    : ::wcsnlen(text, static_cast<size_t>(precision)));
+                                                       : ::wcsnlen(text, static_cast<size_t>(precision)));
     } else {
         const char *text = value != nullptr ? static_cast<const char *>(value) : kNarrowNull;
         attr.text.narrow = text;
         attr.textIsWide = 0;
         // Bounded by the precision: the string need not be terminated within it.
-        attr.textLength = SecClampLength(precision < 0 ? std::strlen(text)
-                                                    : strnlen(text, static_cast<size_t>(precision)));
+        attr.textLength =
+            SecClampLength(precision < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(precision)));
     }
     WriteText(attr, out);
 }
 
 namespace {
 
+// The low bits of an integer argument as a value of type Signed, or of its
+// unsigned twin, widened to 64 bits again.
+template <typename Signed>
+[[gnu::always_inline]] inline uint64_t Narrowed(uint64_t bits, bool isSigned)
+{
+    using Unsigned = std::make_unsigned_t<Signed>;
+    return isSigned ? static_cast<uint64_t>(static_cast<Signed>(bits)) : static_cast<Unsigned>(bits);
+}
+
 void ConvertIntegerInFull(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out)
 {
-    constexpr int kWideValue = SEC_FLAG_LONG | SEC_FLAG_LONGLONG | SEC_FLAG_I64 | SEC_FLAG_PTRDIFF |
-                               SEC_FLAG_SIZE | SEC_FLAG_INTMAX;
+    constexpr int kWideValue =
+        SEC_FLAG_LONG | SEC_FLAG_LONGLONG | SEC_FLAG_I64 | SEC_FLAG_PTRDIFF | SEC_FLAG_SIZE | SEC_FLAG_INTMAX;
     // The record's fields are read once: the digit stores below go through
     // char pointers, after which the compiler would read them again.
     int flags = attr.flags;
@@ -193,18 +203,17 @@ void ConvertIntegerInFull(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &o
     char *const end = buffer + SEC_CONVERT_BUFFER_SIZE;
     char *text = end;
 
-    // The value table; the parser already read 64 bits or an int.
-    uint64_t value;
-    if ((flags & (SEC_FLAG_I64 | SEC_FLAG_LONGLONG | SEC_FLAG_LONG)) != 0) {
-        value = bits;
-    } else if ((flags & SEC_FLAG_CHAR) != 0) {
-        value = isSigned ? static_cast<uint64_t>(static_cast<int8_t>(bits)) : static_cast<uint8_t>(bits);
-    } else if ((flags & SEC_FLAG_SHORT) != 0) {
-        value = isSigned ? static_cast<uint64_t>(static_cast<int16_t>(bits)) : static_cast<uint16_t>(bits);
-    } else if ((flags & (SEC_FLAG_PTRDIFF | SEC_FLAG_SIZE | SEC_FLAG_INTMAX)) != 0) {
-        value = bits;
-    } else {
-        value = isSigned ? static_cast<uint64_t>(static_cast<int32_t>(bits)) : static_cast<uint32_t>(bits);
+    // The value table; the parser already read 64 bits or an int. l, ll and
+    // I64 win over hh and h, which win over j, z and t.
+    uint64_t value = bits;
+    if ((flags & (SEC_FLAG_I64 | SEC_FLAG_LONGLONG | SEC_FLAG_LONG)) == 0) {
+        if ((flags & SEC_FLAG_CHAR) != 0) {
+            value = Narrowed<int8_t>(bits, isSigned);
+        } else if ((flags & SEC_FLAG_SHORT) != 0) {
+            value = Narrowed<int16_t>(bits, isSigned);
+        } else if ((flags & (SEC_FLAG_PTRDIFF | SEC_FLAG_SIZE | SEC_FLAG_INTMAX)) == 0) {
+            value = Narrowed<int32_t>(bits, isSigned);
+        }
     }
 
     uint64_t magnitude = value;

@@ -30,15 +30,15 @@ inline void SecSetUpText(SecFormatAttr &attr, unsigned char letter)
 // letter of class SEC_CHAR_TYPE has one, no other byte has any.
 enum SecConversion : unsigned char {
     SEC_CONVERSION_NONE,
-    SEC_CONVERSION_CHAR,     // c C
-    SEC_CONVERSION_STRING,   // s S
-    SEC_CONVERSION_FLOAT,    // e E f F g G
-    SEC_CONVERSION_SIGNED,   // d i
-    SEC_CONVERSION_UNSIGNED, // u
-    SEC_CONVERSION_OCTAL,    // o
-    SEC_CONVERSION_HEX,      // x
+    SEC_CONVERSION_CHAR,      // c C
+    SEC_CONVERSION_STRING,    // s S
+    SEC_CONVERSION_FLOAT,     // e E f F g G
+    SEC_CONVERSION_SIGNED,    // d i
+    SEC_CONVERSION_UNSIGNED,  // u
+    SEC_CONVERSION_OCTAL,     // o
+    SEC_CONVERSION_HEX,       // x
     SEC_CONVERSION_HEX_UPPER, // X
-    SEC_CONVERSION_POINTER,  // p
+    SEC_CONVERSION_POINTER,   // p
 };
 
 namespace detail {
@@ -143,10 +143,10 @@ struct SecFloatStars {
 // What a floating conversion needs before it formats anything: its buffer
 // size, where buffer and specification copy live, or that it is refused.
 struct SecFloatPlan {
-    bool refused;     // precision above its limit: no text
-    int bufferSize;   // for the platform's formatting, terminator included
-    bool heapBuffer;  // bufferSize exceeds convertBuffer
-    bool heapCopy;    // the specification does not fit the 16-byte scratch
+    bool refused;    // precision above its limit: no text
+    int bufferSize;  // for the platform's formatting, terminator included
+    bool heapBuffer; // bufferSize exceeds convertBuffer
+    bool heapCopy;   // the specification does not fit the 16-byte scratch
 };
 
 // Applies the floating conversion's precision rules to attr and plans it;

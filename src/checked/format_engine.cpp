@@ -8,8 +8,7 @@ using cmdlink::checked::SecVaListArgs;
 
 extern "C" int SecVsnprintfUnchecked(char *dest, size_t destMax, const char *format, va_list argList)
 {
-    SecVaListArgs args(argList);
-    SecFormatParser<SecVaListArgs> parser(dest, static_cast<int>(destMax), args);
+    SecFormatParser<SecVaListArgs> parser(dest, static_cast<int>(destMax), argList);
     return parser.Run(format);
 }
 

@@ -24,7 +24,8 @@ constexpr int kLongDoubleMargin = 4974;
 constexpr size_t kSpecScratch = 16;
 
 template <typename Value>
-int Format(char *buffer, int size, const char *spec, SecFloatStars stars, int width, int precision, Value value)
+int Format(char *buffer, int size, const char *spec, SecFloatStars stars, int width, int precision,
+           Value value)
 {
     const auto n = static_cast<size_t>(size);
     if (stars.width && stars.precision) {
@@ -69,8 +70,9 @@ namespace {
 // Formats with copy (the specification, terminated) into buffer and writes
 // the text when the platform's result says it is whole. errno is the
 // caller's again afterwards: the platform's formatting may set it.
-[[gnu::always_inline]] inline void FormatAndWrite(const SecFormatAttr &attr, char *buffer, int size, const char *copy, SecFloatStars stars,
-                    const SecFloatValue &value, SecFormatWriter &out)
+[[gnu::always_inline]] inline void FormatAndWrite(const SecFormatAttr &attr, char *buffer, int size,
+                                                  const char *copy, SecFloatStars stars,
+                                                  const SecFloatValue &value, SecFormatWriter &out)
 {
     int *const error = &errno;
     const int saved = *error;

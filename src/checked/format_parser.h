@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "format_attr.h"
 #include "format_conversions.h"
@@ -22,10 +23,15 @@ namespace cmdlink::checked {
 template <typename ArgSource>
 class SecFormatParser {
 public:
-    // Every field of the record is set by the specification or conversion
-    // that uses it, before it is read, so none is cleared here: that would
-    // be a cost on every call for no effect.
-    SecFormatParser(char *dest, int destSize, ArgSource &args) : out_(dest, destSize), args_(args) {}
+    // The parser owns its argument source, made from sourceArgs. The
+    // record's fields are set before they are read (see SecFormatAttr),
+    // which the analyzer cannot follow through the state table.
+    template <typename... SourceArgs>
+    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.UninitializedObject)
+    SecFormatParser(char *dest, int destSize, SourceArgs &&...sourceArgs)
+        : out_(dest, destSize), args_(std::forward<SourceArgs>(sourceArgs)...)
+    {
+    }
 
     // Formats the whole NUL-terminated format; returns the engine's result.
     int Run(const char *format)
@@ -316,7 +322,7 @@ private:
     }
 
     SecFormatWriter out_;
-    ArgSource &args_;
+    ArgSource args_;
     SecFormatAttr attr_;
     const char *spec_ = nullptr; // the '%' of the specification being read
     SecFloatStars stars_{};      // '*' characters in its width and precision

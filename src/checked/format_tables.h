@@ -32,8 +32,9 @@ enum SecState : unsigned char {
     SEC_STATE_INVALID = 8,
 };
 
-inline constexpr int kStateCount = 9;
-inline constexpr int kClassCount = 9;
+// Sizes, so that indices into SecStateTable are computed in size_t.
+inline constexpr std::size_t kStateCount = 9;
+inline constexpr std::size_t kClassCount = 9;
 
 // Members of each class but SEC_CHAR_OTHER, which takes every other byte.
 inline constexpr const char kFlagChars[] = " #+-";
@@ -87,7 +88,7 @@ static_assert(SecCharClassTable['\0'] == SEC_CHAR_OTHER && SecCharClassTable['n'
 // Next state at [class * 9 + current state]. One row per class of the byte
 // just read; columns, the current state:
 //   NORMAL PERCENT FLAG WIDTH DOT PRECISION SIZE TYPE INVALID
-inline constexpr std::array<unsigned char, kClassCount * kStateCount> SecStateTable = {
+inline constexpr std::array<unsigned char, kClassCount *kStateCount> SecStateTable = {
     0, 8, 8, 8, 8, 8, 8, 0, 0, // OTHER
     1, 0, 8, 8, 8, 8, 8, 1, 0, // PERCENT: opens a specification; %% is text
     0, 4, 4, 4, 8, 8, 8, 0, 0, // DOT: opens the precision
@@ -103,7 +104,7 @@ static_assert(SecStateTable.size() == 81);
 
 constexpr unsigned char SecNextState(unsigned char byte, unsigned char state)
 {
-    return SecStateTable[static_cast<std::size_t>(SecCharClassTable[byte]) * kStateCount + state];
+    return SecStateTable[SecCharClassTable[byte] * kStateCount + state];
 }
 
 namespace detail {
@@ -112,10 +113,9 @@ namespace detail {
 // leads anywhere but NORMAL, and '%' is the only member of its class.
 constexpr bool OnlyPercentLeavesText()
 {
-    for (int cls = 0; cls < kClassCount; ++cls) {
-        for (int state : {SEC_STATE_NORMAL, SEC_STATE_TYPE}) {
-            const bool toText =
-                SecStateTable[static_cast<std::size_t>(cls * kStateCount + state)] == SEC_STATE_NORMAL;
+    for (std::size_t cls = 0; cls < kClassCount; ++cls) {
+        for (const std::size_t state : {SEC_STATE_NORMAL, SEC_STATE_TYPE}) {
+            const bool toText = SecStateTable[cls * kStateCount + state] == SEC_STATE_NORMAL;
             if (toText == (cls == SEC_CHAR_PERCENT)) {
                 return false;
             }

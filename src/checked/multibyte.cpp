@@ -7,13 +7,15 @@
 
 // Defined to match the C library's declarations, so they take their
 // exception specification from <stdlib.h>.
-extern "C" CMDLINK_API int wctomb(char *s, wchar_t wc)
+extern "C" CMDLINK_API int wctomb(char *s, wchar_t wchar)
 {
-    return static_cast<int>(wcrtomb(s, wc, nullptr));
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): as the C library's wctomb, it converts with the shared state
+    return static_cast<int>(wcrtomb(s, wchar, nullptr));
 }
 
 extern "C" CMDLINK_API int mbtowc(wchar_t *pwc, const char *s, size_t n)
 {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): as the C library's mbtowc, it converts with the shared state
     return static_cast<int>(mbrtowc(pwc, s, n, nullptr));
 }
 

@@ -8,8 +8,8 @@
 namespace {
 
 using cmdlink::checked::Address;
-using cmdlink::checked::DisjointLimit;
 using cmdlink::checked::CopyMove;
+using cmdlink::checked::DisjointLimit;
 using cmdlink::checked::WriteBlock;
 using cmdlink::checked::WriteSmallBlock;
 
@@ -63,7 +63,8 @@ extern "C" int strcpy_s(char *strDest, size_t destMax, const char *strSrc)
                 // The first and the last 64 bytes; they meet or overlap, so
                 // together they write exactly the n bytes.
                 WriteBlock<kStringInlineLimit>(CopyMove{dst, src});
-                WriteBlock<kStringInlineLimit>(CopyMove{dst + n - kStringInlineLimit, src + n - kStringInlineLimit});
+                WriteBlock<kStringInlineLimit>(
+                    CopyMove{dst + n - kStringInlineLimit, src + n - kStringInlineLimit});
             } else {
                 std::memcpy(strDest, strSrc, n);
             }

@@ -8,8 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "cmdlink/communication.h"
 #include "checked/checked_internal.h"
+#include "cmdlink/communication.h"
 #include "communication_internal.h"
 #include "log.h"
 #include "record_text.h"
@@ -55,8 +55,9 @@ int ConnectTo(const ServerEndpoint &server)
     if (rc >= 0) {
         return sock;
     }
+    ErrnoText reason;
     __android_log_print(kLogError, kClientTag, "%s: connect the server socket fail, the err is %s\n",
-                        server.function, strerror(errno));
+                        server.function, reason.Of(errno));
     close(sock);
     return -1;
 }
@@ -110,8 +111,8 @@ int CheckCommuStatus(const CommunicationMessage &record, int recvLen, char *buf,
         return -1;
     default: {
         const int rc = CopyTextPrefix(buf, len, kReturnValueError);
-        __android_log_print(kLogError, kClientTag, "%s: %d is unknow result type, rc = %d\n", "CheckCommuStatus",
-                            record.ret, rc);
+        __android_log_print(kLogError, kClientTag, "%s: %d is unknow result type, rc = %d\n",
+                            "CheckCommuStatus", record.ret, rc);
         return -1;
     }
     }
@@ -140,8 +141,9 @@ extern "C" int CommunicationRecvReturn(int sock, char *buf, int len)
     SecMemsetLocal(&record, sizeof record, 0, sizeof record);
     const ssize_t received = ReceiveRecord(sock, record);
     if (received < 0) {
+        ErrnoText reason;
         __android_log_print(kLogError, kClientTag, "%s: client receive the cmd fail, %s\n",
-                            "CommunicationRecvReturn", strerror(errno));
+                            "CommunicationRecvReturn", reason.Of(errno));
         return -1;
     }
     if (received == 0) {

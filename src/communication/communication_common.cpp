@@ -8,9 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "checked/checked_internal.h"
 #include "cmdlink/communication.h"
 #include "cmdlink/read_file.h"
-#include "checked/checked_internal.h"
 #include "communication_internal.h"
 #include "log.h"
 #include "record_text.h"
@@ -24,7 +24,7 @@ constexpr char kDumpOpening[] = "------------------------------message----------
 constexpr char kDumpClosing[] = "----------------------------------------------------------------------\n";
 static_assert(sizeof kDumpOpening == 30 + 7 + 33 + 2 && sizeof kDumpClosing == 70 + 2);
 
-#define CMDLINK_DUMP_FORMAT                                                   \
+#define CMDLINK_DUMP_FORMAT                                                    \
     "------------------------------message---------------------------------\n" \
     "%s:\n"                                                                    \
     "       ret = %d (1:COMM_RET_NOT_SET, 2:COMM_RET_OK, 3:COMM_RET_FAIL),\n"  \
@@ -98,7 +98,8 @@ bool IsPathValid(const CommunicationMessage &msg)
 {
     if (!FieldHasNul(msg.path)) {
         TerminatedText<sizeof msg.path> path;
-        __android_log_print(kLogDebug, kCommonTag, "%s: the path is (%s)\n", "IsPathValid", path.Of(msg.path));
+        __android_log_print(kLogDebug, kCommonTag, "%s: the path is (%s)\n", "IsPathValid",
+                            path.Of(msg.path));
         return false;
     }
     __android_log_print(kLogDebug, kCommonTag, "%s: the path is (%s)\n", "IsPathValid", msg.path);
@@ -119,8 +120,8 @@ int GetDataFromFile(const CommunicationMessage &msg, char *buf, int bufferLen)
         __android_log_print(kLogError, kCommonTag, "%s:get the revc_data fail\n", "GetDataFromFile");
         return -1;
     }
-    __android_log_print(kLogDebug, kCommonTag, "%s: the recvData is %s, the length is %zu\n", "GetDataFromFile",
-                        recvData, strlen(recvData));
+    __android_log_print(kLogDebug, kCommonTag, "%s: the recvData is %s, the length is %zu\n",
+                        "GetDataFromFile", recvData, strlen(recvData));
     // Unlike the buffer road, data that would fill buf are refused.
     if (recvLen >= static_cast<uint32_t>(bufferLen)) {
         __android_log_print(kLogError, kCommonTag, "%s: recvLen invalid, recvData is %s", "GetDataFromFile",
@@ -145,8 +146,8 @@ int GetTransData(const CommunicationMessage &msg, char *buf, int bufferLen)
     case TRANS_BY_FILE:
         return GetDataFromFile(msg, buf, bufferLen);
     default:
-        __android_log_print(kLogError, kCommonTag, "%s: the transmissionMode = %d type error\n", "GetTransData",
-                            msg.transmissionMode);
+        __android_log_print(kLogError, kCommonTag, "%s: the transmissionMode = %d type error\n",
+                            "GetTransData", msg.transmissionMode);
         return CopyErrorText("GetTransData", buf, bufferLen, kTransferModeError);
     }
 }
@@ -178,7 +179,8 @@ extern "C" int GetCommunicationMessage(const CommunicationMessage *msg, char *bu
     }
     switch (msg->isSendData) {
     case NO_DATA_SEND:
-        __android_log_print(kLogDebug, kCommonTag, "%s: there is no data return\n", "GetCommunicationMessage");
+        __android_log_print(kLogDebug, kCommonTag, "%s: there is no data return\n",
+                            "GetCommunicationMessage");
         return 0;
     case DATA_SEND:
         return GetTransData(*msg, buf, bufferLen);
@@ -196,7 +198,8 @@ extern "C" int CommunicationSendCmd(int sock, const CommunicationMessage *msg)
     const auto *bytes = reinterpret_cast<const unsigned char *>(msg);
     size_t sent = 0;
     while (sent < sizeof(CommunicationMessage)) {
-        const ssize_t n = sendto(sock, bytes + sent, sizeof(CommunicationMessage) - sent, kSendFlags, nullptr, 0);
+        const ssize_t n =
+            sendto(sock, bytes + sent, sizeof(CommunicationMessage) - sent, kSendFlags, nullptr, 0);
         if (n >= 0) {
             sent += static_cast<size_t>(n);
         } else if (errno != EINTR) {

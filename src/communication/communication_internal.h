@@ -2,8 +2,8 @@
 #ifndef CMDLINK_SRC_COMMUNICATION_COMMUNICATION_INTERNAL_H
 #define CMDLINK_SRC_COMMUNICATION_COMMUNICATION_INTERNAL_H
 
-#include "cmdlink/communication.h"
 #include "checked/checked_internal.h"
+#include "cmdlink/communication.h"
 
 extern "C" {
 

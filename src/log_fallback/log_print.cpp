@@ -17,7 +17,7 @@ __android_log_vprint(int prio, const char *tag, const char *fmt, va_list args)
         written += std::vfprintf(stderr, fmt, args);
     }
     if (fmtLen == 0 || fmt[fmtLen - 1] != '\n') {
-        std::fputc('\n', stderr);
+        written = std::fputc('\n', stderr) == EOF ? -1 : written + 1;
     }
     funlockfile(stderr);
     return written;

@@ -31,8 +31,14 @@ struct FillVariant {
     bool checksBound;
 };
 
-inline void PrintTo(const CopyVariant &v, std::ostream *os) { *os << v.name; }
-inline void PrintTo(const FillVariant &v, std::ostream *os) { *os << v.name; }
+inline void PrintTo(const CopyVariant &v, std::ostream *os)
+{
+    *os << v.name;
+}
+inline void PrintTo(const FillVariant &v, std::ostream *os)
+{
+    *os << v.name;
+}
 
 inline const CopyVariant kCopyVariants[] = {
     {"memcpy_s", memcpy_s, true},
@@ -62,7 +68,7 @@ constexpr size_t kBigSize = 0x80000000u; // the smallest destination size out of
 // buffer shows.
 constexpr unsigned char PatternByte(size_t position, unsigned salt = 0)
 {
-    return static_cast<unsigned char>((position * 29 + salt * 101 + 7) % 251 + 1);
+    return static_cast<unsigned char>((position * 29 + size_t{salt} * 101 + 7) % 251 + 1);
 }
 
 template <typename Bytes>

@@ -166,8 +166,8 @@ const TopCase kTopCases[] = {
     {__LINE__, kD, 0, SIZE_MAX, kD, 0, SIZE_MAX, kRange},
     {__LINE__, kD, 0, SIZE_MAX, kD + 64, 0, SIZE_MAX - 8, kRange}, // dest + count wraps below src
     {__LINE__, kD + 64, 0, SIZE_MAX, kD, 0, SIZE_MAX - 8, kRange}, // src + count wraps below dest
-    {__LINE__, kD, 0, kBigSize, kRaw, kNearTop, 16, kRange},      // the source runs past the top
-    {__LINE__, kRaw, kNearTop, kBigSize, kS, 0, 16, kRange},      // the destination runs past the top
+    {__LINE__, kD, 0, kBigSize, kRaw, kNearTop, 16, kRange},       // the source runs past the top
+    {__LINE__, kRaw, kNearTop, kBigSize, kS, 0, 16, kRange},       // the destination runs past the top
     {__LINE__, kRaw, kNearTop, SIZE_MAX, kS, 0, 9, kRange},
     // In range, such a source overlaps the destination: cleared, never read.
     {__LINE__, kD, 0, 32, kRaw, kNearTop, 16, kOverlapCleared},
@@ -204,8 +204,8 @@ struct FillCase {
     int value;
     size_t count;
     unsigned char stored; // the byte a fill with this value writes
-    Outcome bounded;  // memset_s and memset_sOptAsm
-    Outcome tc;       // memset_sOptTc
+    Outcome bounded;      // memset_s and memset_sOptAsm
+    Outcome tc;           // memset_sOptTc
 };
 
 // Columns in call order: dest, destMax, value, count; then the stored byte.

@@ -49,7 +49,8 @@ struct Call {
 
 // Reports the call that failed, so that the sweep can stop at the first
 // fault instead of printing thousands of lines.
-::testing::AssertionResult Check(const Call &call, int code, int wantCode, const Buffers &got, const Buffers &want)
+::testing::AssertionResult Check(const Call &call, int code, int wantCode, const Buffers &got,
+                                 const Buffers &want)
 {
     const ::testing::AssertionResult dst = SameBytes(want.dst, got.dst);
     const ::testing::AssertionResult src = SameBytes(want.src, got.src);
@@ -58,8 +59,8 @@ struct Call {
     }
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     failure << call.what << " " << call.count << " with destMax " << call.destMax << ", destination at 16n+"
-            << call.dstAlign << ", source at 16n+" << call.srcAlign << ": code " << code << " (want " << wantCode
-            << ")";
+            << call.dstAlign << ", source at 16n+" << call.srcAlign << ": code " << code << " (want "
+            << wantCode << ")";
     if (!dst) {
         failure << "; destination buffer: " << dst.message();
     }
@@ -138,7 +139,8 @@ TEST_P(FillSweep, ClearingCoversExactlyDestMax)
                 Buffers want = b;
                 std::memset(&want.dst[kPad + da], value, size);
                 const int code = fn.call(&b.dst[kPad + da], size, value, size + 1);
-                ASSERT_TRUE(Check({"refused fill of", size + 1, size, da, 0}, code, SEC_ERANGE_CLEARED, b, want));
+                ASSERT_TRUE(
+                    Check({"refused fill of", size + 1, size, da, 0}, code, SEC_ERANGE_CLEARED, b, want));
             }
         }
     }
@@ -172,7 +174,8 @@ TEST(StringSweep, EveryLengthAlignmentAndFit)
                     char *dest = reinterpret_cast<char *>(&b.dst[kPad + da]);
                     const char *src = reinterpret_cast<const char *>(&b.src[kPad + sa]);
                     const int code = strcpy_s(dest, destMax, src);
-                    ASSERT_TRUE(Check({"string of length", length, destMax, da, sa}, code, wantCode, b, want));
+                    ASSERT_TRUE(
+                        Check({"string of length", length, destMax, da, sa}, code, wantCode, b, want));
                 }
             }
         }

@@ -156,7 +156,8 @@ TEST_P(CopyGuardPage, ReadsAndWritesNothingPastCount)
     FillPattern(other, 4);
     for (size_t count = 1; count <= 100; ++count) {
         for (size_t slack = 0; slack < 8; ++slack) {
-            SCOPED_TRACE(::testing::Message() << "count " << count << ", " << slack << " bytes before the page");
+            SCOPED_TRACE(::testing::Message()
+                         << "count " << count << ", " << slack << " bytes before the page");
             unsigned char *atEnd = End() - count - slack;
             FillPattern(other, 4);
             std::memset(atEnd, 0x33, count);

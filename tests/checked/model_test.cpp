@@ -71,7 +71,11 @@ private:
 // bytes it writes, either copied from `from` or set to `value`.
 struct Outcome {
     int code;
-    enum class Kind { kNone, kSet, kCopy } kind = Kind::kNone;
+    enum class Kind {
+        kNone,
+        kSet,
+        kCopy
+    } kind = Kind::kNone;
     size_t at = 0;
     size_t length = 0;
     size_t from = 0;
@@ -87,7 +91,10 @@ bool Overlap(size_t a, size_t b, size_t n)
     return a < b ? n > b - a : b < a ? n > a - b : n > 0;
 }
 
-bool OutOfRange(size_t m) { return m == 0 || m > SEC_MAX_LEN; }
+bool OutOfRange(size_t m)
+{
+    return m == 0 || m > SEC_MAX_LEN;
+}
 
 // The copy: accepted at once, or classified in rule order.
 Outcome ModelCopy(bool checksBound, ptrdiff_t d, size_t m, ptrdiff_t s, size_t n)
@@ -192,7 +199,10 @@ struct Call {
     int value;    // for fills
 };
 
-ptrdiff_t RandomOffset(Random &rng) { return ptrdiff_t(rng.Below(kArena)); }
+ptrdiff_t RandomOffset(Random &rng)
+{
+    return ptrdiff_t(rng.Below(kArena));
+}
 
 // Often right next to, or on top of, the other area.
 ptrdiff_t NearOrAnywhere(Random &rng, ptrdiff_t other, size_t reach)
@@ -234,16 +244,16 @@ size_t RandomDestMax(Random &rng, size_t fit)
     return rng.Below(kArena + 1);
 }
 
-::testing::AssertionResult Compare(const char *fn, int iteration, const Call &c, int code, const Outcome &want,
-                                   const Bytes &got, const Bytes &model)
+::testing::AssertionResult Compare(const char *fn, int iteration, const Call &c, int code,
+                                   const Outcome &want, const Bytes &got, const Bytes &model)
 {
     const ::testing::AssertionResult same = SameBytes(model, got);
     if (code == want.code && same) {
         return same;
     }
     return ::testing::AssertionFailure()
-           << fn << ", call " << iteration << ": dest " << c.dest << ", destMax " << c.destMax << ", src " << c.src
-           << ", count " << c.count << ", value " << c.value << " (arena offsets, -1 null; " << kPad
+           << fn << ", call " << iteration << ": dest " << c.dest << ", destMax " << c.destMax << ", src "
+           << c.src << ", count " << c.count << ", value " << c.value << " (arena offsets, -1 null; " << kPad
            << " guard bytes in front): code " << code << ", model " << want.code << (same ? "" : "; arena: ")
            << same.message();
 }
@@ -360,7 +370,10 @@ struct StringVariant {
     bool classifyOnly;
 };
 
-void PrintTo(const StringVariant &v, std::ostream *os) { *os << v.name; }
+void PrintTo(const StringVariant &v, std::ostream *os)
+{
+    *os << v.name;
+}
 
 const StringVariant kStringVariants[] = {
     {"strcpy_s", strcpy_s, false},
@@ -389,7 +402,8 @@ TEST_P(StringModel, AgreesWithTheRules)
             return Trial{c, ModelStringCopy(fn.classifyOnly, bytes, c.dest, c.destMax, c.src)};
         },
         [&](Harness &h, const Call &c) {
-            return fn.call(static_cast<char *>(h.At(c.dest)), c.destMax, static_cast<const char *>(h.At(c.src)));
+            return fn.call(static_cast<char *>(h.At(c.dest)), c.destMax,
+                           static_cast<const char *>(h.At(c.src)));
         });
 }
 

@@ -55,8 +55,8 @@ struct StringCase {
 // Columns in call order: dest, destMax, src; then the source text.
 const StringCase kStringCases[] = {
     {__LINE__, kD, 1, kS, "", kCopied, kDone},
-    {__LINE__, kD, 32, kS, "abc", kCopied, kDone},      // bytes from n to destMax untouched
-    {__LINE__, kD, 8, kS, "abcdefg", kCopied, kDone},   // fills the destination exactly
+    {__LINE__, kD, 32, kS, "abc", kCopied, kDone},                   // bytes from n to destMax untouched
+    {__LINE__, kD, 8, kS, "abcdefg", kCopied, kDone},                // fills the destination exactly
     {__LINE__, kD, 8, kS, "abcdefgh", kRangeCleared, kRangeCleared}, // the terminator does not fit
     {__LINE__, kD, 8, kS, "abcdefghijklmnop", kRangeCleared, kRangeCleared},
     {__LINE__, kD, 1, kS, "a", kRangeCleared, kRangeCleared},
@@ -84,8 +84,8 @@ const StringCase kStringCases[] = {
 
     // Overlap is judged on the n = L + 1 bytes of the copy, not on destMax,
     // and only after the fit.
-    {__LINE__, kS + 4, 8, kS, "abc", kCopied, kDone}, // adjacent above
-    {__LINE__, kS - 4, 8, kS, "abc", kCopied, kDone}, // adjacent below
+    {__LINE__, kS + 4, 8, kS, "abc", kCopied, kDone},         // adjacent above
+    {__LINE__, kS - 4, 8, kS, "abc", kCopied, kDone},         // adjacent below
     {__LINE__, kS + 3, 8, kS, "abc", kOverlapCleared, kDone}, // on the terminator
     {__LINE__, kS + 2, 8, kS, "abc", kOverlapCleared, kDone}, // the source then holds "ab"
     {__LINE__, kS + 1, 8, kS, "abc", kOverlapCleared, kDone},
@@ -143,8 +143,14 @@ void RunTable(StringFunction fn, Outcome StringCase::*column)
     }
 }
 
-TEST(StrcpyS, CodesAndWrittenBytes) { RunTable(strcpy_s, &StringCase::copy); }
+TEST(StrcpyS, CodesAndWrittenBytes)
+{
+    RunTable(strcpy_s, &StringCase::copy);
+}
 
-TEST(StrcpyError, ClassifiesWithoutCopying) { RunTable(strcpy_error, &StringCase::error); }
+TEST(StrcpyError, ClassifiesWithoutCopying)
+{
+    RunTable(strcpy_error, &StringCase::error);
+}
 
 } // namespace

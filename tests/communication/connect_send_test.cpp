@@ -69,7 +69,8 @@ TEST_F(ConnectTest, FailureIsLoggedAndLeavesNoSocket)
         EXPECT_EQ(server.connect(), -1);
         close(bound);
         unlink(server.path);
-        const std::string prefix = std::string(server.function) + ": connect the server socket fail, the err is ";
+        const std::string prefix =
+            std::string(server.function) + ": connect the server socket fail, the err is ";
         const std::vector<LogLine> want = {ClientLine(prefix + std::strerror(ENOENT) + "\n"),
                                            ClientLine(prefix + std::strerror(ECONNREFUSED) + "\n")};
         EXPECT_EQ(TakeLogLines(), want);
@@ -89,7 +90,8 @@ TEST_F(ConnectTest, SocketCreationFailureIsLogged)
         const int sock = server.connect();
         setrlimit(RLIMIT_NOFILE, &saved);
         EXPECT_EQ(sock, -1);
-        const std::vector<LogLine> want = {ClientLine(std::string(server.function) + ": create the socket fail\n")};
+        const std::vector<LogLine> want = {
+            ClientLine(std::string(server.function) + ": create the socket fail\n")};
         EXPECT_EQ(TakeLogLines(), want);
     }
 }
@@ -143,7 +145,8 @@ TEST_F(SendTest, SendsTheWholeRecordUnchanged)
     CommunicationMessage received;
     size_t got = 0;
     {
-        ScriptedServer server(kAtSocket, OnFirstConnection([&](int c) { got = ReadExactly(c, &received, sizeof received); }));
+        ScriptedServer server(
+            kAtSocket, OnFirstConnection([&](int c) { got = ReadExactly(c, &received, sizeof received); }));
         const int sock = CommunicationConnectServer();
         ASSERT_GE(sock, 0);
         EXPECT_EQ(CommunicationSendCmd(sock, &command), 18744);
@@ -168,7 +171,8 @@ TEST_F(SendTest, SlowReaderAndSignalsStillGetTheWholeRecord)
                                   auto *bytes = reinterpret_cast<char *>(&received);
                                   while (got < kRecordSize) {
                                       Pause(15ms);
-                                      const size_t n = ReadExactly(c, bytes + got, std::min<size_t>(1500, kRecordSize - got));
+                                      const size_t n = ReadExactly(c, bytes + got,
+                                                                   std::min<size_t>(1500, kRecordSize - got));
                                       if (n == 0) {
                                           break;
                                       }
@@ -209,7 +213,8 @@ TEST_F(SendTest, FailureReturnsMinusOneWithErrnoAndNoLogLine)
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     close(pair[1]);
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     errno = 0;

@@ -61,6 +61,7 @@ const std::string kDigits = "0123456789";
 
 TEST_F(CommunicationTest, GetCommunicationMessageCases)
 {
+    // clang-format off
     const ExtractCase cases[] = {
         // isSendData
         {__LINE__, Fields(NO_DATA_SEND, TRANS_BY_BUFFER), 100, {}, 0, "",
@@ -111,6 +112,7 @@ TEST_F(CommunicationTest, GetCommunicationMessageCases)
         {__LINE__, ByFile("/dev/null"), 10, {}, -1, "", {PathLine("/dev/null"), kPathRefused}, true},
         {__LINE__, ByFile(""), 10, {}, -1, "", {PathLine(""), kPathRefused}},
     };
+    // clang-format on
     ASSERT_EQ(mkdir("/dev/communication/sub", 0755), 0);
     for (const ExtractCase &c : cases) {
         SCOPED_TRACE(c.line);
@@ -156,11 +158,8 @@ TEST_F(CommunicationTest, GetCommunicationMessageRefusesInvalidArguments)
         bool withRecord, withBuffer;
         int bufferLen;
     } const cases[] = {
-        {__LINE__, false, true, 10},
-        {__LINE__, true, false, 10},
-        {__LINE__, true, true, 0},
-        {__LINE__, true, true, -1},
-        {__LINE__, true, true, INT32_MIN},
+        {__LINE__, false, true, 10}, {__LINE__, true, false, 10},       {__LINE__, true, true, 0},
+        {__LINE__, true, true, -1},  {__LINE__, true, true, INT32_MIN},
     };
     const CommunicationMessage msg = MakeRecord(ByBuffer("data"));
     for (const Case &c : cases) {
@@ -170,8 +169,8 @@ TEST_F(CommunicationTest, GetCommunicationMessageRefusesInvalidArguments)
                                           c.bufferLen),
                   -1);
         EXPECT_EQ(buf, SentinelBuffer(10));
-        const std::vector<LogLine> want = {
-            CommonLine("GetCommunicationMessage: parameters invalid, bufferLen " + std::to_string(c.bufferLen) + "\n")};
+        const std::vector<LogLine> want = {CommonLine(
+            "GetCommunicationMessage: parameters invalid, bufferLen " + std::to_string(c.bufferLen) + "\n")};
         EXPECT_EQ(TakeLogLines(), want);
     }
 }

@@ -64,8 +64,8 @@ struct ReceiveCase {
     int len;
     std::optional<std::string> file; // created at the reply's path first
     int result;
-    std::string written;             // from offset 0; the sentinel behind
-    std::vector<LogLine> afterDump;  // the extraction's lines and the status line
+    std::string written;            // from offset 0; the sentinel behind
+    std::vector<LogLine> afterDump; // the extraction's lines and the status line
     bool fileRemains = false;
 };
 
@@ -82,6 +82,7 @@ std::vector<LogLine> ReadResultFile(const std::string &data)
 TEST_F(CommunicationTest, CommunicationRecvReturnCases)
 {
     const LogLine noDataSent = CommonDebugLine("GetCommunicationMessage: there is no data return\n");
+    // clang-format off
     const ReceiveCase cases[] = {
         {__LINE__, {COMM_RET_OK, NO_DATA_SEND, 5, TRANS_BY_BUFFER, "", "ignored"}, 64, {}, 0, "",
          {noDataSent, NoData()}},
@@ -114,6 +115,7 @@ TEST_F(CommunicationTest, CommunicationRecvReturnCases)
          kReturnValueText + std::string(13, 'z'), {Unknown(99)}},
         {__LINE__, {-1, NO_DATA_SEND, 0, 0, "", ""}, 37, {}, -1, kReturnValueText, {noDataSent, Unknown(-1)}},
     };
+    // clang-format on
     for (const ReceiveCase &c : cases) {
         SCOPED_TRACE(c.line);
         if (c.file) {
@@ -139,10 +141,9 @@ TEST_F(CommunicationTest, ServerClosingWithoutAnswerGivesTheZeroRecordRoad)
     EXPECT_EQ(buf, Expected("COMMONICATION:the return value error.error.", 64));
     CommunicationMessage zero;
     std::memset(&zero, 0, sizeof zero);
-    const std::vector<LogLine> want = {ClientLine("CommunicationRecvReturn: retry recv return zero\n"),
-                                       DumpLine(zero),
-                                       CommonLine("GetCommunicationMessage: isSendData 0 invalid\n"),
-                                       Unknown(0)};
+    const std::vector<LogLine> want = {
+        ClientLine("CommunicationRecvReturn: retry recv return zero\n"), DumpLine(zero),
+        CommonLine("GetCommunicationMessage: isSendData 0 invalid\n"), Unknown(0)};
     EXPECT_EQ(TakeLogLines(), want);
 }
 
@@ -188,7 +189,8 @@ TEST_F(CommunicationTest, AnswerInPiecesWithSignalsIsGatheredWhole)
 // as zero bytes.
 TEST_F(CommunicationTest, RecordCutShortByTheEndOfTheStream)
 {
-    const CommunicationMessage reply = MakeRecord({COMM_RET_OK, DATA_SEND, 10, TRANS_BY_BUFFER, "", "ABCDEFGHIJ"});
+    const CommunicationMessage reply =
+        MakeRecord({COMM_RET_OK, DATA_SEND, 10, TRANS_BY_BUFFER, "", "ABCDEFGHIJ"});
     const size_t cut = offsetof(CommunicationMessage, buffer) + 4;
     CommunicationMessage arrived = reply;
     std::memset(arrived.buffer + 4, 0, sizeof arrived.buffer - 4);
@@ -203,7 +205,8 @@ TEST_F(CommunicationTest, RecordCutShortByTheEndOfTheStream)
 
 TEST_F(CommunicationTest, RecordWithoutAnyNulIsReadWithinItsFields)
 {
-    const CommunicationMessage reply = UnterminatedRecord({COMM_RET_OK, DATA_SEND, 9219, TRANS_BY_BUFFER, "", ""});
+    const CommunicationMessage reply =
+        UnterminatedRecord({COMM_RET_OK, DATA_SEND, 9219, TRANS_BY_BUFFER, "", ""});
     std::vector<char> buf = SentinelBuffer(10000);
     EXPECT_EQ(Exchange(Answering(reply), buf), 0);
     EXPECT_EQ(buf, Expected(std::string(9219, 'b'), 10000));
@@ -228,8 +231,8 @@ TEST_F(CommunicationTest, DciServerExchange)
 TEST_F(CommunicationTest, ReceiveFailureLeavesTheBufferAlone)
 {
     auto failLine = [](int error) {
-        return ClientLine(std::string("CommunicationRecvReturn: client receive the cmd fail, ") + std::strerror(error) +
-                          "\n");
+        return ClientLine(std::string("CommunicationRecvReturn: client receive the cmd fail, ") +
+                          std::strerror(error) + "\n");
     };
     std::vector<char> buf = SentinelBuffer(16);
 
@@ -274,20 +277,17 @@ TEST_F(CommunicationTest, CommunicationRecvReturnRefusesInvalidArguments)
         bool withBuffer;
         int len;
     } const cases[] = {
-        {__LINE__, -1, true, 16},
-        {__LINE__, INT32_MIN, true, 16},
-        {__LINE__, 0, false, 16},
-        {__LINE__, 0, true, 0},
-        {__LINE__, 0, true, -5},
+        {__LINE__, -1, true, 16}, {__LINE__, INT32_MIN, true, 16}, {__LINE__, 0, false, 16},
+        {__LINE__, 0, true, 0},   {__LINE__, 0, true, -5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         std::vector<char> buf = SentinelBuffer(16);
         EXPECT_EQ(CommunicationRecvReturn(c.sock, c.withBuffer ? buf.data() : nullptr, c.len), -1);
         EXPECT_EQ(buf, SentinelBuffer(16));
-        const std::vector<LogLine> want = {ClientLine("CommunicationRecvReturn: parameters invalid, sock = " +
-                                                      std::to_string(c.sock) + ", len = " + std::to_string(c.len) +
-                                                      "\n")};
+        const std::vector<LogLine> want = {
+            ClientLine("CommunicationRecvReturn: parameters invalid, sock = " + std::to_string(c.sock) +
+                       ", len = " + std::to_string(c.len) + "\n")};
         EXPECT_EQ(TakeLogLines(), want);
     }
 }

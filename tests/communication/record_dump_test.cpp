@@ -30,8 +30,8 @@ public:
     {
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         readable_ = (kRecordSize + page - 1) / page * page;
-        base_ = static_cast<char *>(mmap(nullptr, readable_ + page, PROT_READ | PROT_WRITE,
-                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        base_ = static_cast<char *>(
+            mmap(nullptr, readable_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         EXPECT_NE(base_, MAP_FAILED);
         EXPECT_EQ(mprotect(base_ + readable_, page, PROT_NONE), 0);
         total_ = readable_ + page;
@@ -60,8 +60,8 @@ struct DumpCase {
 
 CommunicationMessage Filled()
 {
-    CommunicationMessage msg = MakeRecord({COMM_RET_FAIL, DATA_SEND, 0xFFFFFFFFu, TRANS_BY_FILE,
-                                           "/dev/communication/r1", "OK\r\n"});
+    CommunicationMessage msg =
+        MakeRecord({COMM_RET_FAIL, DATA_SEND, 0xFFFFFFFFu, TRANS_BY_FILE, "/dev/communication/r1", "OK\r\n"});
     std::strcpy(msg.target, "modem");
     std::strcpy(msg.command, "AT+CSQ");
     // Bytes behind a NUL belong to no text.
@@ -103,11 +103,13 @@ TEST(PrintCommunicationMessage, DumpsEveryFieldInOneErrorLine)
 {
     const DumpCase cases[] = {
         {__LINE__, "client received is :", Zero(), "0", "", "", "0", "0", "0", "", ""},
-        {__LINE__, "sent", Filled(), "3", "modem", "AT+CSQ", "1", "-1", "2", "/dev/communication/r1", "OK\r\n"},
-        {__LINE__, "", MakeRecord({COMM_RET_NOT_SET, NO_DATA_SEND, 20, 7, "", ""}), "1", "", "", "2", "20", "7", "",
-         ""},
-        {__LINE__, "no NUL anywhere", UnterminatedRecord({COMM_RET_OK, DATA_SEND, 9219, TRANS_BY_BUFFER, "", ""}),
-         "2", std::string(33, 't'), std::string(9219, 'c'), "1", "9219", "1", std::string(257, 'p'),
+        {__LINE__, "sent", Filled(), "3", "modem", "AT+CSQ", "1", "-1", "2", "/dev/communication/r1",
+         "OK\r\n"},
+        {__LINE__, "", MakeRecord({COMM_RET_NOT_SET, NO_DATA_SEND, 20, 7, "", ""}), "1", "", "", "2", "20",
+         "7", "", ""},
+        {__LINE__, "no NUL anywhere",
+         UnterminatedRecord({COMM_RET_OK, DATA_SEND, 9219, TRANS_BY_BUFFER, "", ""}), "2",
+         std::string(33, 't'), std::string(9219, 'c'), "1", "9219", "1", std::string(257, 'p'),
          std::string(9219, 'b')},
     };
     GuardedRecord guard;

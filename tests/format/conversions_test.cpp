@@ -3,8 +3,8 @@
 #include <cfloat>
 #include <climits>
 #include <clocale>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "engine_case.h"
@@ -101,7 +101,8 @@ TEST(FormatConversions, CharactersAndNarrowStrings)
         Fits(__LINE__, "%.2s", {P(kTwoBytes)}, "xy"),
         Fits(__LINE__, "%.5s", {P("ab")}, "ab"),
         Fits(__LINE__, "%hS", {P("ab")}, "ab"),
-        Fits(__LINE__, "%s", {P("a longer string of forty characters......")}, "a longer string of forty characters......"),
+        Fits(__LINE__, "%s", {P("a longer string of forty characters......")},
+             "a longer string of forty characters......"),
         Fits(__LINE__, "%c", {I('a')}, "a"),
         Fits(__LINE__, "%c", {I(0x141)}, "A"),
         Fits(__LINE__, "%.0c", {I('a')}, "a"),

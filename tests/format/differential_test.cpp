@@ -47,7 +47,8 @@ struct Case {
     Args referenceArgs;
 };
 
-const char *const kStrings[] = {"", "x", "hello", "a string of exactly forty characters....", "\x80\xc3\xa9\xff end"};
+const char *const kStrings[] = {"", "x", "hello", "a string of exactly forty characters....",
+                                "\x80\xc3\xa9\xff end"};
 const wchar_t *const kWideStrings[] = {L"", L"w", L"wide text"};
 constexpr int kIntPrecisionCap = 512;
 
@@ -77,7 +78,10 @@ private:
     int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     bool OneIn(int n) { return Pick(1, n) == 1; }
     template <typename T, size_t N>
-    const T &Of(const T (&items)[N]) { return items[Pick(0, static_cast<int>(N) - 1)]; }
+    const T &Of(const T (&items)[N])
+    {
+        return items[Pick(0, static_cast<int>(N) - 1)];
+    }
 
     void Text(Case &c)
     {
@@ -95,21 +99,23 @@ private:
 
     int EdgeInt()
     {
-        static constexpr int kInts[] = {INT_MIN, INT_MIN + 1, -1, 0, 1, 7, 42, 255, 256, 0x8000, 0x18000, INT_MAX};
+        static constexpr int kInts[] = {INT_MIN, INT_MIN + 1, -1,  0,      1,       7,
+                                        42,      255,         256, 0x8000, 0x18000, INT_MAX};
         return OneIn(3) ? static_cast<int>(rng_()) : Of(kInts);
     }
 
     long long EdgeLong()
     {
-        static constexpr long long kLongs[] = {LLONG_MIN, LLONG_MIN + 1, INT_MIN, -1, 0, 1, 0x100000005LL,
-                                               UINT32_MAX, INT_MAX, LLONG_MAX};
+        static constexpr long long kLongs[] = {LLONG_MIN, LLONG_MIN + 1, INT_MIN,    -1,      0,
+                                               1,         0x100000005LL, UINT32_MAX, INT_MAX, LLONG_MAX};
         return OneIn(3) ? static_cast<long long>(rng_()) : Of(kLongs);
     }
 
     double EdgeDouble()
     {
-        static const double kDoubles[] = {0.0, -0.0, 1.5, -2.5, 0.1, 1e-10, 123456.789, 1e15, 1e308, DBL_MAX,
-                                          -DBL_MAX, DBL_MIN, 5e-324, HUGE_VAL, -HUGE_VAL, NAN, -NAN, 0.5, 9.9999995};
+        static const double kDoubles[] = {0.0,       -0.0,  1.5,     -2.5,     0.1,      1e-10,  123456.789,
+                                          1e15,      1e308, DBL_MAX, -DBL_MAX, DBL_MIN,  5e-324, HUGE_VAL,
+                                          -HUGE_VAL, NAN,   -NAN,    0.5,      9.9999995};
         if (OneIn(4)) {
             uint64_t bits = rng_();
             double d;
@@ -121,8 +127,17 @@ private:
 
     long double EdgeLongDouble()
     {
-        static const long double kLongDoubles[] = {0.0L, -1.25L, 1e-4000L, 1e4000L, LDBL_MAX, -LDBL_MAX,
-                                                   LDBL_MIN, LDBL_TRUE_MIN, HUGE_VALL, NAN, 3.141592653589793238L};
+        static const long double kLongDoubles[] = {0.0L,
+                                                   -1.25L,
+                                                   1e-4000L,
+                                                   1e4000L,
+                                                   LDBL_MAX,
+                                                   -LDBL_MAX,
+                                                   LDBL_MIN,
+                                                   LDBL_TRUE_MIN,
+                                                   HUGE_VALL,
+                                                   NAN,
+                                                   3.141592653589793238L};
         return OneIn(4) ? static_cast<long double>(EdgeDouble()) : Of(kLongDoubles);
     }
 
@@ -182,7 +197,8 @@ private:
         if (isInt) {
             static const char *const kLengths[] = {"", "", "hh", "h", "l", "ll", "j", "z", "t"};
             length = Of(kLengths);
-            const bool is64 = length == "l" || length == "ll" || length == "j" || length == "z" || length == "t";
+            const bool is64 =
+                length == "l" || length == "ll" || length == "j" || length == "z" || length == "t";
             value = is64 ? L(EdgeLong()) : I(EdgeInt());
             referenceValue = value;
         } else if (isFloat) {
@@ -332,7 +348,8 @@ TEST(FormatDifferential, AgreesWithSnprintf)
         size = size == 0 ? 1 : size;
 
         dest.assign(size + kGuard, kUntouched);
-        const int result = Apply(c.args, [&](auto... a) { return CallEngine(dest.data(), size, c.format.c_str(), a...); });
+        const int result =
+            Apply(c.args, [&](auto... a) { return CallEngine(dest.data(), size, c.format.c_str(), a...); });
         std::string expected;
         int expectedResult;
         if (static_cast<size_t>(length) < size) {

@@ -47,9 +47,11 @@ inline EngineCase Fits(int line, const char *format, Args args, const std::strin
 
 inline void ExpectEngine(const EngineCase &c)
 {
-    SCOPED_TRACE(testing::Message() << "row at line " << c.line << ": \"" << c.format << "\", size " << c.size);
+    SCOPED_TRACE(testing::Message() << "row at line " << c.line << ": \"" << c.format << "\", size "
+                                    << c.size);
     std::vector<char> dest(c.size + kGuard, kUntouched);
-    const int result = Apply(c.args, [&](auto... a) { return CallEngine(dest.data(), c.size, c.format, a...); });
+    const int result =
+        Apply(c.args, [&](auto... a) { return CallEngine(dest.data(), c.size, c.format, a...); });
     EXPECT_EQ(result, c.result);
     std::string expected = c.bytes;
     ASSERT_LE(expected.size(), c.size) << "row expects bytes past the destination";

@@ -42,9 +42,9 @@ TEST(FormatEngine, TextTerminatorAndTruncation)
 TEST(FormatEngine, InvalidFormats)
 {
     const char *const formats[] = {
-        "%", "%-", "% ", "%#", "%5", "%*", "%.", "%.5", "%.*", "%l", "%hh", "%I64", "%5%", "%**d",
-        "%5*d", "%.5*d", "%.5.3d", "%.-5d", "%.+d", "%y", "%n", "%a", "%A", "%D", "%hhh d", "%l d", "%\x80",
-        "%\xff", "%ld%",
+        "%",   "%-",   "% ",  "%#",   "%5",     "%*",    "%.",     "%.5",   "%.*",  "%l",
+        "%hh", "%I64", "%5%", "%**d", "%5*d",   "%.5*d", "%.5.3d", "%.-5d", "%.+d", "%y",
+        "%n",  "%a",   "%A",  "%D",   "%hhh d", "%l d",  "%\x80",  "%\xff", "%ld%",
     };
     for (const char *format : formats) {
         ExpectEngine({__LINE__, 8, format, {I(1), I(2), I(3)}, SEC_PRINTF_INVALID, "\0"s});
@@ -84,7 +84,7 @@ TEST(FormatEngine, WidthAndPrecisionLimits)
         {__LINE__, 16, "%.214748369d", {I(7)}, SEC_PRINTF_TRUNCATED, std::string(15, '0') + '\0'},
         {__LINE__, 16, "%.214748370d", {I(7)}, SEC_PRINTF_INVALID, "\0"s},
         {__LINE__, 16, "%*d", {I(214748360), I(7)}, SEC_PRINTF_TRUNCATED, kTruncated15},
-        {__LINE__, 16, "%*d", {I(-214748360), I(7)}, SEC_PRINTF_TRUNCATED, std::string("7").append(14, ' ').append(1, '\0')},
+        {__LINE__, 16, "%*d", {I(-214748360), I(7)}, SEC_PRINTF_TRUNCATED, "7" + std::string(14, ' ') + '\0'},
         {__LINE__, 16, "%*d", {I(214748361), I(7)}, SEC_PRINTF_INVALID, "\0"s},
         {__LINE__, 16, "%*d", {I(-214748361), I(7)}, SEC_PRINTF_INVALID, "\0"s},
         {__LINE__, 16, "%*d", {I(INT_MIN), I(7)}, SEC_PRINTF_INVALID, "\0"s},

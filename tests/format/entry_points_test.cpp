@@ -51,9 +51,11 @@ TEST(FormattedOutput, ChecksAndResults)
         for (bool viaList : {false, true}) {
             std::vector<char> dest(8, '~');
             char *d = c.nullDest ? nullptr : dest.data();
-            const int result = viaList ? CallVsprintf(d, c.size, c.format, 7) : sprintf_s(d, c.size, c.format, 7);
+            const int result =
+                viaList ? CallVsprintf(d, c.size, c.format, 7) : sprintf_s(d, c.size, c.format, 7);
             EXPECT_EQ(result, c.result) << (viaList ? "vsprintf_s" : "sprintf_s");
-            EXPECT_EQ(std::string(dest.begin(), dest.end()), c.bytes) << (viaList ? "vsprintf_s" : "sprintf_s");
+            EXPECT_EQ(std::string(dest.begin(), dest.end()), c.bytes)
+                << (viaList ? "vsprintf_s" : "sprintf_s");
         }
     }
 }

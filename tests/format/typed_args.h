@@ -11,7 +11,13 @@
 namespace format_test {
 
 struct Arg {
-    enum Kind { kInt, kLong, kDouble, kLongDouble, kPointer } kind;
+    enum Kind {
+        kInt,
+        kLong,
+        kDouble,
+        kLongDouble,
+        kPointer
+    } kind;
     int i = 0;
     long long l = 0;
     double d = 0;
@@ -19,11 +25,36 @@ struct Arg {
     const void *p = nullptr;
 };
 
-inline Arg I(int v) { Arg a{Arg::kInt}; a.i = v; return a; }
-inline Arg L(long long v) { Arg a{Arg::kLong}; a.l = v; return a; }
-inline Arg D(double v) { Arg a{Arg::kDouble}; a.d = v; return a; }
-inline Arg LD(long double v) { Arg a{Arg::kLongDouble}; a.ld = v; return a; }
-inline Arg P(const void *v) { Arg a{Arg::kPointer}; a.p = v; return a; }
+inline Arg I(int v)
+{
+    Arg a{Arg::kInt};
+    a.i = v;
+    return a;
+}
+inline Arg L(long long v)
+{
+    Arg a{Arg::kLong};
+    a.l = v;
+    return a;
+}
+inline Arg D(double v)
+{
+    Arg a{Arg::kDouble};
+    a.d = v;
+    return a;
+}
+inline Arg LD(long double v)
+{
+    Arg a{Arg::kLongDouble};
+    a.ld = v;
+    return a;
+}
+inline Arg P(const void *v)
+{
+    Arg a{Arg::kPointer};
+    a.p = v;
+    return a;
+}
 
 using Args = std::vector<Arg>;
 

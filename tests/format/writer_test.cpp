@@ -14,15 +14,32 @@ namespace {
 
 // One call on the writer: a piece of text, a fill of count bytes, or a failure.
 struct Step {
-    enum Kind { kWrite, kFill, kPut, kInvalidate } kind;
+    enum Kind {
+        kWrite,
+        kFill,
+        kPut,
+        kInvalidate
+    } kind;
     std::string text;
     int count = 0;
 };
 
-Step W(std::string text) { return {Step::kWrite, std::move(text)}; }
-Step F(char c, int count) { return {Step::kFill, std::string(1, c), count}; }
-Step C(char c) { return {Step::kPut, std::string(1, c)}; }
-Step Bad() { return {Step::kInvalidate, ""}; }
+Step W(std::string text)
+{
+    return {Step::kWrite, std::move(text)};
+}
+Step F(char c, int count)
+{
+    return {Step::kFill, std::string(1, c), count};
+}
+Step C(char c)
+{
+    return {Step::kPut, std::string(1, c)};
+}
+Step Bad()
+{
+    return {Step::kInvalidate, ""};
+}
 
 struct WriterCase {
     int line;

@@ -36,8 +36,10 @@ TEST(CommandRecord, DecodesTextsAndNamesWhatIsWrong)
     const Case cases[] = {
         {__LINE__, sizeof(CommunicationMessage), 5, 6, ""},
         {__LINE__, sizeof(CommunicationMessage), kTarget - 1, kCommand - 1, ""},
-        {__LINE__, sizeof(CommunicationMessage), kTarget, 6, "garbled command record (target text without an end)"},
-        {__LINE__, sizeof(CommunicationMessage), 5, kCommand, "garbled command record (command text without an end)"},
+        {__LINE__, sizeof(CommunicationMessage), kTarget, 6,
+         "garbled command record (target text without an end)"},
+        {__LINE__, sizeof(CommunicationMessage), 5, kCommand,
+         "garbled command record (command text without an end)"},
         {__LINE__, sizeof(CommunicationMessage) - 1, 5, 6, "short command record (18743 of 18744 bytes)"},
         {__LINE__, 40, 5, 6, "short command record (40 of 18744 bytes)"},
         {__LINE__, 1, 5, 6, "short command record (1 of 18744 bytes)"},
@@ -108,7 +110,8 @@ TEST_F(ResultDirectory, FillsTheRecordForEachRoad)
         bool file;
     };
     const Case cases[] = {
-        {__LINE__, Road::kBuffer, "+CSQ: {command}", COMM_RET_OK, DATA_SEND, 10, TRANS_BY_BUFFER, "+CSQ: AT+X", false},
+        {__LINE__, Road::kBuffer, "+CSQ: {command}", COMM_RET_OK, DATA_SEND, 10, TRANS_BY_BUFFER,
+         "+CSQ: AT+X", false},
         {__LINE__, Road::kBuffer, "", COMM_RET_OK, DATA_SEND, 0, TRANS_BY_BUFFER, "", false},
         {__LINE__, Road::kFile, "file {command}", COMM_RET_OK, DATA_SEND, 9, TRANS_BY_FILE, "", true},
         {__LINE__, Road::kFile, "", COMM_RET_OK, DATA_SEND, 0, TRANS_BY_FILE, "", true},
@@ -199,7 +202,8 @@ TEST_F(ResultDirectory, AnswersWithFailureWhenNoFileCanBeWritten)
     CommunicationMessage record{};
     ResultFiles files(directory_ + "/missing");
     const AnswerSummary summary = BuildAnswer(answer, ReceivedCommand{}, files, record);
-    const std::string reason = "cannot create a result file in " + directory_ + "/missing: No such file or directory";
+    const std::string reason =
+        "cannot create a result file in " + directory_ + "/missing: No such file or directory";
     EXPECT_EQ(summary.error, reason);
     EXPECT_EQ(record.ret, COMM_RET_FAIL);
     EXPECT_EQ(record.transmissionMode, TRANS_BY_BUFFER);

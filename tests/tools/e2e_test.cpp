@@ -95,6 +95,7 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
         }
         return command;
     };
+    // clang-format off
     const Case cases[] = {
         {__LINE__, {"BUFFER"}, 0, "in the record", ""},
         {__LINE__, {"FILE"}, 0, "in a file\nsecond line\n", ""},
@@ -124,6 +125,7 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
         {__LINE__, {"--json", "--timeout", "0.3", "--dci", "SLOW"}, 4, "{\"bytes\":0,\"data\":\"\",\"status\":\"time-out\"}\n",
          "cmdlink-send: no answer from the DCI server within 0.3 s\n"},
     };
+    // clang-format on
     std::multiset<std::string> sent;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -178,9 +180,10 @@ TEST_F(ToolsEndToEnd, SendGoesThroughTheLibraryAndServerLogsEachCommand)
     EXPECT_EQ(entry["road"], "buffer");
     EXPECT_EQ(entry["data_len"], 11);
     EXPECT_EQ(entry["bytes"], sizeof(CommunicationMessage));
-    EXPECT_NE(server_.Log().find("cmdlink-server: #1 at \"AT+CGMI\" target \"sim\" -> rule \"sim\": status 2 (ok), "
-                                 "buffer, 11 bytes\n"),
-              std::string::npos)
+    EXPECT_NE(
+        server_.Log().find("cmdlink-server: #1 at \"AT+CGMI\" target \"sim\" -> rule \"sim\": status 2 (ok), "
+                           "buffer, 11 bytes\n"),
+        std::string::npos)
         << server_.Log();
 }
 
@@ -192,9 +195,11 @@ TEST_F(ToolsEndToEnd, ServerAnswersShortAndGarbledRecordsWithFailure)
         const char *reason;
     };
     std::string noCommandEnd = CommandRecord("");
-    std::fill_n(noCommandEnd.begin() + offsetof(CommunicationMessage, command), sizeof(CommunicationMessage::command), 'x');
+    std::fill_n(noCommandEnd.begin() + offsetof(CommunicationMessage, command),
+                sizeof(CommunicationMessage::command), 'x');
     std::string noTargetEnd = CommandRecord("BUFFER");
-    std::fill_n(noTargetEnd.begin() + offsetof(CommunicationMessage, target), sizeof(CommunicationMessage::target), 't');
+    std::fill_n(noTargetEnd.begin() + offsetof(CommunicationMessage, target),
+                sizeof(CommunicationMessage::target), 't');
     const Case cases[] = {
         {__LINE__, CommandRecord("BUFFER").substr(0, 100), "short command record (100 of 18744 bytes)"},
         {__LINE__, CommandRecord("BUFFER").substr(0, 18743), "short command record (18743 of 18744 bytes)"},
@@ -243,7 +248,8 @@ TEST_F(ToolsEndToEnd, ResultFilesArePrivateAndGoneWhenTheAnswerIsNot)
     // One that leaves after the first piece: the written file is removed.
     EXPECT_FALSE(RawExchange(kAtSocket, CommandRecord("PIECESFILE"), false, 150ms));
     // Four entries: the dropped one of PIECESFILE after the answer it began.
-    EXPECT_TRUE(Eventually([&] { return TranscriptEntries(transcript_).size() == 4; })) << transcript_.Contents();
+    EXPECT_TRUE(Eventually([&] { return TranscriptEntries(transcript_).size() == 4; }))
+        << transcript_.Contents();
     EXPECT_TRUE(Eventually([] { return DirectoryEntries(kResultDirectory).empty(); }));
     const auto entries = TranscriptEntries(transcript_);
     std::map<std::string, std::string> notes;
@@ -258,7 +264,8 @@ TEST_F(ToolsEndToEnd, ServerRefusesASecondServerOnItsSockets)
 {
     const ToolRun second = RunTool(CMDLINK_SERVER_PATH, {"--rules", kRules});
     EXPECT_EQ(second.code, 1);
-    EXPECT_EQ(second.err, "cmdlink-server: /dev/socket/AT_COMMUNICATION_SERVER: another server is listening there\n");
+    EXPECT_EQ(second.err,
+              "cmdlink-server: /dev/socket/AT_COMMUNICATION_SERVER: another server is listening there\n");
     EXPECT_EQ(RunTool(CMDLINK_SEND_PATH, {"BUFFER"}).code, 0); // the first one is unharmed
 }
 
@@ -270,12 +277,14 @@ TEST(ToolsWithoutServer, SendReportsNoConnection)
         const char *out;
         const char *err;
     };
+    // clang-format off
     const Case cases[] = {
         {__LINE__, {"AT"}, "", "cmdlink-send: could not connect to the AT server\n"},
         {__LINE__, {"--dci", "AT"}, "", "cmdlink-send: could not connect to the DCI server\n"},
         {__LINE__, {"--json", "AT"}, "{\"bytes\":0,\"data\":\"\",\"status\":\"could-not-connect\"}\n",
          "cmdlink-send: could not connect to the AT server\n"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         const ToolRun run = RunTool(CMDLINK_SEND_PATH, c.args);
@@ -327,14 +336,16 @@ TEST(ToolsWithoutServer, ServerRefusesBadRulesWithFileAndLine)
     TempFile bad("{\"rules\": [\n  {\"command\": \"AT\",\n   \"stauts\": \"ok\"}\n]}\n");
     const ToolRun run = RunTool(CMDLINK_SERVER_PATH, {"--rules", bad.Path()});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, "cmdlink-server: " + bad.Path() +
-                           ":3: rule 1: unknown key \"stauts\" (known keys: name, server, target, command, comment, "
-                           "status, data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)\n");
+    EXPECT_EQ(run.err,
+              "cmdlink-server: " + bad.Path() +
+                  ":3: rule 1: unknown key \"stauts\" (known keys: name, server, target, command, comment, "
+                  "status, data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)\n");
     EXPECT_FALSE(Exists(kAtSocket));
 
     const ToolRun missing = RunTool(CMDLINK_SERVER_PATH, {"--rules", "/nonexistent.json"});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_EQ(missing.err, "cmdlink-server: /nonexistent.json: cannot read the rules file: No such file or directory\n");
+    EXPECT_EQ(missing.err,
+              "cmdlink-server: /nonexistent.json: cannot read the rules file: No such file or directory\n");
 
     const ToolRun usage = RunTool(CMDLINK_SERVER_PATH, {"--threads", "0"});
     EXPECT_EQ(usage.code, 2);

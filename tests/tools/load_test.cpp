@@ -35,9 +35,10 @@ constexpr const char kRules[] = R"({"rules": [
 // wrong client cannot pass for the right one.
 std::string LoadCommand(int process, int thread, int i)
 {
-    std::string command = std::string(i % 2 == 0 ? "LOAD-B" : "LOAD-F") + " p" + std::to_string(process) + " t" +
-                          std::to_string(thread) + " i" + std::to_string(i) + " ";
-    command.append(static_cast<size_t>((i * 37 + thread * 11) % 600), static_cast<char>('a' + (i + thread) % 26));
+    std::string command = std::string(i % 2 == 0 ? "LOAD-B" : "LOAD-F") + " p" + std::to_string(process) +
+                          " t" + std::to_string(thread) + " i" + std::to_string(i) + " ";
+    command.append(static_cast<size_t>((i * 37 + thread * 11) % 600),
+                   static_cast<char>('a' + (i + thread) % 26));
     return command;
 }
 
@@ -65,6 +66,7 @@ int RunClients(int process)
 {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&failures, process, t] {
             for (int i = 0; i < kCommands; ++i) {
@@ -114,7 +116,7 @@ TEST(ToolsLoad, EveryAnswerIsItsCommandsAndNothingIsLeftBehind)
     }
     EXPECT_EQ(failures, 0);
 
-    constexpr size_t kTotal = kProcesses * kThreads * kCommands;
+    constexpr size_t kTotal = size_t{kProcesses} * kThreads * kCommands;
     // Every command arrived exactly once and was answered as its rule says.
     std::set<std::string> expected;
     for (int p = 0; p < kProcesses; ++p) {
@@ -158,7 +160,8 @@ TEST(ToolsLoad, EveryAnswerIsItsCommandsAndNothingIsLeftBehind)
     EXPECT_EQ(OpenSockets(server.Pid()), 2u);
     EXPECT_LE(OpenDescriptors(server.Pid()), serverDescriptors);
     EXPECT_EQ(server.Stop(), 0);
-    EXPECT_EQ(server.Log().find("cmdlink-server: #"), std::string::npos) << server.Log(); // quiet, and no error
+    EXPECT_EQ(server.Log().find("cmdlink-server: #"), std::string::npos)
+        << server.Log(); // quiet, and no error
 }
 
 } // namespace

@@ -29,7 +29,8 @@ TEST(RulesFile, RefusesWithLineAndReason)
         const char *error;
     };
     const Case cases[] = {
-        {__LINE__, "", "t.json:1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {__LINE__, "",
+         "t.json:1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
         {__LINE__, "{\"rules\": [\n{\"command\": \"AT\"\n\"data\": \"x\"}]}",
          "t.json:3: syntax error while parsing object - unexpected string literal; expected '}'"},
         {__LINE__, "[]", "t.json:1: the rules file must hold one object with a \"rules\" array"},
@@ -94,10 +95,12 @@ TEST(RulesFile, RefusesBufferDataThatCannotFit)
     const std::string data(kBufferFieldSize + 1, 'd');
     auto parsed = ParseRules("{\"rules\": [\n{\"data\": \"" + data + "\"}]}", "t.json");
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-    EXPECT_EQ(std::get<std::string>(parsed), "t.json:2: rule 1: 9220 bytes of data do not fit the record's buffer "
-                                             "(9219 bytes); use \"road\": \"file\"");
+    EXPECT_EQ(std::get<std::string>(parsed),
+              "t.json:2: rule 1: 9220 bytes of data do not fit the record's buffer "
+              "(9219 bytes); use \"road\": \"file\"");
     // Exactly the field's size fills it without a NUL; a file takes any size.
-    Parse("{\"rules\": [{\"data\": \"" + data.substr(1) + "\"}, {\"road\": \"file\", \"data\": \"" + data + "\"}]}");
+    Parse("{\"rules\": [{\"data\": \"" + data.substr(1) + "\"}, {\"road\": \"file\", \"data\": \"" + data +
+          "\"}]}");
 }
 
 TEST(RulesFile, ReadsEveryAnswerKey)

@@ -51,7 +51,8 @@ inline size_t OpenSockets(pid_t pid)
     size_t sockets = 0;
     for (const std::string &name : DirectoryEntries(dir)) {
         char target[256] = {};
-        if (readlink((dir + name).c_str(), target, sizeof(target) - 1) > 0 && std::strncmp(target, "socket:", 7) == 0) {
+        if (readlink((dir + name).c_str(), target, sizeof(target) - 1) > 0 &&
+            std::strncmp(target, "socket:", 7) == 0) {
             ++sockets;
         }
     }

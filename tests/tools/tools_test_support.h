@@ -27,8 +27,6 @@
 
 #include "test_files.h"
 
-extern char **environ;
-
 namespace cmdlink_test {
 
 constexpr const char *kAtSocket = "/dev/socket/AT_COMMUNICATION_SERVER";
@@ -142,7 +140,8 @@ inline bool Accepts(const char *path)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
-    const bool accepted = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+    const bool accepted =
+        fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
     if (fd >= 0) {
         close(fd);
     }
@@ -153,7 +152,7 @@ inline bool Accepts(const char *path)
 // socket file may be left from a server that died).
 class Emulator {
 public:
-    explicit Emulator(std::vector<std::string> args) : child_(Argv(args))
+    explicit Emulator(const std::vector<std::string> &args) : child_(Argv(args))
     {
         listensAt_ = true;
         listensDci_ = true;
@@ -235,7 +234,8 @@ inline std::optional<std::string> RawExchange(const char *path, const std::strin
     std::string got;
     const auto end = std::chrono::steady_clock::now() + allowed;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         pollfd ready{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
             close(fd);

@@ -11,19 +11,24 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../common/errno_text.h"
+
 namespace {
+
+using cmdlink::tools::ErrnoText;
 
 // Exit codes; --help and the man page list them.
 constexpr int kExitOk = 0;
@@ -87,6 +92,7 @@ struct Options {
     int maxBytes = kDefaultMaxBytes;
 };
 
+// NOLINTBEGIN(concurrency-mt-unsafe): option parsing (exit, getopt_long) runs before any thread
 [[noreturn]] void UsageError(const std::string &message)
 {
     std::fprintf(stderr, "cmdlink-send: %s\nTry 'cmdlink-send --help'.\n", message.c_str());
@@ -95,7 +101,14 @@ struct Options {
 
 Options ParseOptions(int argc, char **argv)
 {
-    enum { kDci = 256, kTarget, kTimeout, kMaxBytes, kJson, kVersion };
+    enum {
+        kDci = 256,
+        kTarget,
+        kTimeout,
+        kMaxBytes,
+        kJson,
+        kVersion
+    };
     static const option kLong[] = {
         {"dci", no_argument, nullptr, kDci},
         {"target", required_argument, nullptr, kTarget},
@@ -123,8 +136,8 @@ Options ParseOptions(int argc, char **argv)
         case kTarget:
             options.target = optarg;
             if (options.target.size() >= sizeof(CommunicationMessage::target)) {
-                UsageError("--target takes at most " + std::to_string(sizeof(CommunicationMessage::target) - 1) +
-                           " characters");
+                UsageError("--target takes at most " +
+                           std::to_string(sizeof(CommunicationMessage::target) - 1) + " characters");
             }
             break;
         case kTimeout:
@@ -139,8 +152,8 @@ Options ParseOptions(int argc, char **argv)
             errno = 0;
             const long value = std::strtol(optarg, &end, 10);
             if (errno != 0 || end == optarg || *end != '\0' || value < 1 || value > kLargestMaxBytes) {
-                UsageError("--max-bytes takes a number from 1 to " + std::to_string(kLargestMaxBytes) + ", not '" +
-                           optarg + "'");
+                UsageError("--max-bytes takes a number from 1 to " + std::to_string(kLargestMaxBytes) +
+                           ", not '" + optarg + "'");
             }
             options.maxBytes = static_cast<int>(value);
             break;
@@ -175,6 +188,7 @@ Options ParseOptions(int argc, char **argv)
     }
     return options;
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
 template <typename Field>
 void Set(Field &field, int value)
@@ -185,10 +199,12 @@ void Set(Field &field, int value)
 // Prints the outcome; returns the exit code.
 int Finish(const Options &options, int code, const std::string &message, const std::vector<char> &buffer)
 {
-    static constexpr const char *kStatus[] = {"ok", "command-failed", "usage", "could-not-connect", "time-out"};
+    static constexpr const char *kStatus[] = {"ok", "command-failed", "usage", "could-not-connect",
+                                              "time-out"};
     // After a time-out the buffer holds no answer, at most part of one.
-    const std::string data =
-        code == kExitTimeout ? std::string() : std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    const std::string data = code == kExitTimeout
+                                 ? std::string()
+                                 : std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
     if (options.json) {
         const nlohmann::json out = {{"status", kStatus[code]}, {"bytes", data.size()}, {"data", data}};
         std::puts(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -210,9 +226,11 @@ int Finish(const Options &options, int code, const std::string &message, const s
 bool AnswerBegins(int sock, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd ready{sock, POLLIN, 0};
-        const int rc = poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+        const int rc =
+            poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
         if (rc >= 0 || errno != EINTR) {
             return rc != 0;
         }
@@ -264,16 +282,15 @@ private:
     std::thread thread_;
 };
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(int argc, char **argv)
 {
     const Options options = ParseOptions(argc, argv);
     // A server that closes before taking the command must not kill us:
     // the send then fails with EPIPE instead.
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::vector<char> buffer(static_cast<size_t>(options.maxBytes) + 1, '\0'); // + 1: the NUL that ends the data
+    // + 1: the NUL that ends the data.
+    std::vector<char> buffer(static_cast<size_t>(options.maxBytes) + 1, '\0');
     const char *server = options.dci ? "DCI server" : "AT server";
     const int sock = options.dci ? ConnectDciServer() : CommunicationConnectServer();
     if (sock < 0) {
@@ -287,9 +304,10 @@ int main(int argc, char **argv)
     Set(command.isSendData, NO_DATA_SEND);
     Set(command.transmissionMode, TRANS_BY_BUFFER);
     if (CommunicationSendCmd(sock, &command) != static_cast<int>(sizeof(command))) {
-        const std::string why = std::strerror(errno);
+        const std::string why = ErrnoText(errno);
         CommunicationDisconnectServer(sock);
-        return Finish(options, kExitNoConnection, std::string("the ") + server + " took no command: " + why, buffer);
+        return Finish(options, kExitNoConnection, std::string("the ") + server + " took no command: " + why,
+                      buffer);
     }
 
     // The library waits for ever; the time-out is ours. poll covers the wait
@@ -303,8 +321,8 @@ int main(int argc, char **argv)
         CommunicationDisconnectServer(sock);
         char seconds[32];
         std::snprintf(seconds, sizeof(seconds), "%g", options.timeoutSeconds);
-        return Finish(options, kExitTimeout, "no answer from the " + std::string(server) + " within " + seconds + " s",
-                      buffer);
+        return Finish(options, kExitTimeout,
+                      "no answer from the " + std::string(server) + " within " + seconds + " s", buffer);
     }
     int rc = -1;
     bool late = false;
@@ -317,11 +335,25 @@ int main(int argc, char **argv)
     // Once the watchdog has cut the stream, whatever the library made of the
     // part that came (a short record may even pass) is not the answer.
     if (late) {
-        return Finish(options, kExitTimeout, "the answer from the " + std::string(server) + " did not arrive in time",
-                      buffer);
+        return Finish(options, kExitTimeout,
+                      "the answer from the " + std::string(server) + " did not arrive in time", buffer);
     }
     if (rc == 0) {
         return Finish(options, kExitOk, {}, buffer);
     }
     return Finish(options, kExitFailed, "the command failed", buffer);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A failure to allocate or to start a thread ends the program with its
+    // reason instead of std::terminate's abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "cmdlink-send: %s\n", error.what());
+        return kExitFailed;
+    }
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "../common/errno_text.h"
+
 namespace cmdlink::tools {
 
 namespace {
@@ -88,7 +90,8 @@ ReceivedCommand DecodeCommand(Endpoint endpoint, const unsigned char *bytes, siz
 }
 
 ResultFiles::ResultFiles(std::string directory)
-    : directory_(std::move(directory)), prefix_(directory_ + "/cmdlink-server-" + std::to_string(getpid()) + "-")
+    : directory_(std::move(directory)),
+      prefix_(directory_ + "/cmdlink-server-" + std::to_string(getpid()) + "-")
 {
 }
 
@@ -101,14 +104,14 @@ std::string ResultFiles::Create(std::string_view data, std::string &error)
             continue; // left by an earlier run with the same process id
         }
         if (fd < 0) {
-            error = "cannot create a result file in " + directory_ + ": " + std::strerror(errno);
+            error = "cannot create a result file in " + directory_ + ": " + ErrnoText(errno);
             return {};
         }
         // Exactly 0600 whatever the umask.
         const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, data);
         const int writeErrno = errno;
         if (close(fd) != 0 || !written) {
-            error = "cannot write the result file " + path + ": " + std::strerror(written ? errno : writeErrno);
+            error = "cannot write the result file " + path + ": " + ErrnoText(written ? errno : writeErrno);
             unlink(path.c_str());
             return {};
         }
@@ -193,7 +196,8 @@ AnswerSummary BuildFailure(std::string_view text, CommunicationMessage &record)
     AnswerSummary summary;
     summary.status = COMM_RET_FAIL;
     summary.road = Road::kBuffer;
-    summary.dataLen = static_cast<uint32_t>(PutText(record.buffer, text.substr(0, sizeof(record.buffer) - 1)));
+    summary.dataLen =
+        static_cast<uint32_t>(PutText(record.buffer, text.substr(0, sizeof(record.buffer) - 1)));
     Set(record.ret, summary.status);
     Set(record.isSendData, DATA_SEND);
     Set(record.dataLen, static_cast<int32_t>(summary.dataLen));

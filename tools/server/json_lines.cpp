@@ -39,7 +39,8 @@ public:
             String();
             break;
         default: // number, true, false, null
-            while (pos_ < text_.size() && std::string_view(",]} \t\r\n").find(text_[pos_]) == std::string_view::npos) {
+            while (pos_ < text_.size() &&
+                   std::string_view(",]} \t\r\n").find(text_[pos_]) == std::string_view::npos) {
                 ++pos_;
             }
         }
@@ -105,7 +106,8 @@ private:
 
     void SkipSpace()
     {
-        while (pos_ < text_.size() && std::string_view(" \t\r\n").find(text_[pos_]) != std::string_view::npos) {
+        while (pos_ < text_.size() &&
+               std::string_view(" \t\r\n").find(text_[pos_]) != std::string_view::npos) {
             line_ += text_[pos_] == '\n' ? 1 : 0;
             ++pos_;
         }

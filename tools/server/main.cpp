@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
+#include "../common/errno_text.h"
 #include "default_rules.h"
 #include "rules.h"
 #include "server.h"
@@ -72,6 +74,7 @@ Exit status: 0 after a clean stop, 1 when the rules or the sockets could not
 be set up, 2 for a usage error.
 )";
 
+// NOLINTBEGIN(concurrency-mt-unsafe): option parsing (exit, getopt_long) runs before any thread
 [[noreturn]] void UsageError(const std::string &message)
 {
     std::fprintf(stderr, "cmdlink-server: %s\nTry 'cmdlink-server --help'.\n", message.c_str());
@@ -99,7 +102,14 @@ struct Options {
 
 Options ParseOptions(int argc, char **argv)
 {
-    enum { kAt = 256, kDci, kIdle, kTranscript, kCheck, kVersion };
+    enum {
+        kAt = 256,
+        kDci,
+        kIdle,
+        kTranscript,
+        kCheck,
+        kVersion
+    };
     static const option kLong[] = {
         {"rules", required_argument, nullptr, 'r'},
         {"at", no_argument, nullptr, kAt},
@@ -168,15 +178,15 @@ Options ParseOptions(int argc, char **argv)
     }
     return options;
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(int argc, char **argv)
 {
     Options options = ParseOptions(argc, argv);
 
     const std::string rulesName = options.rulesPath.empty() ? "(built-in modem rules)" : options.rulesPath;
-    auto loaded = options.rulesPath.empty() ? ParseRules(kDefaultRules, rulesName) : LoadRules(options.rulesPath);
+    auto loaded =
+        options.rulesPath.empty() ? ParseRules(kDefaultRules, rulesName) : LoadRules(options.rulesPath);
     if (const auto *error = std::get_if<std::string>(&loaded)) {
         std::fprintf(stderr, "cmdlink-server: %s\n", error->c_str());
         return kExitFailure;
@@ -191,7 +201,8 @@ int main(int argc, char **argv)
         options.server.transcriptFd =
             open(options.transcriptPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (options.server.transcriptFd < 0) {
-            std::fprintf(stderr, "cmdlink-server: %s: %s\n", options.transcriptPath.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "cmdlink-server: %s: %s\n", options.transcriptPath.c_str(),
+                         ErrnoText(errno).c_str());
             return kExitFailure;
         }
     }
@@ -216,8 +227,8 @@ int main(int argc, char **argv)
     if (options.server.dci) {
         where += (where.empty() ? "" : " and ") + options.server.dciPath;
     }
-    std::fprintf(stderr, "cmdlink-server: listening on %s, %zu rules from %s\n", where.c_str(), rules.rules.size(),
-                 rulesName.c_str());
+    std::fprintf(stderr, "cmdlink-server: listening on %s, %zu rules from %s\n", where.c_str(),
+                 rules.rules.size(), rulesName.c_str());
 
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {
@@ -230,4 +241,18 @@ int main(int argc, char **argv)
         close(options.server.transcriptFd);
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A failure to allocate or to start a thread ends the program with its
+    // reason instead of std::terminate's abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "cmdlink-server: %s\n", error.what());
+        return kExitFailure;
+    }
 }

@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 #include <limits>
+#include <vector>
 
+#include "../common/errno_text.h"
 #include "json_lines.h"
 
 namespace cmdlink::tools {
@@ -126,8 +127,8 @@ public:
 
 private:
     static inline const std::vector<const char *> kAnswerKeys = {
-        "comment",      "status",         "data", "road",     "data_len",
-        "is_send_data", "transmission_mode", "path", "delay_ms", "fault"};
+        "comment",           "status", "data",     "road", "data_len", "is_send_data",
+        "transmission_mode", "path",   "delay_ms", "fault"};
 
     Rule ReadRule(const json &object, const std::string &at, size_t number)
     {
@@ -168,14 +169,15 @@ private:
         if (value.is_string()) {
             return TextMatch::Exact(value.get<std::string>());
         }
-        if (!value.is_object() || value.size() != 1 || !value.contains("regex") || !value["regex"].is_string()) {
+        if (!value.is_object() || value.size() != 1 || !value.contains("regex") ||
+            !value["regex"].is_string()) {
             Fail(where, what + ": \"" + key + "\" must be a text or {\"regex\": \"...\"}");
         }
         try {
             return TextMatch::Regex(value["regex"].get<std::string>());
         } catch (const std::regex_error &error) {
-            Fail(JsonLines::Child(where, "regex"), what + ": invalid regular expression for \"" + key +
-                                                       "\": " + error.what());
+            Fail(JsonLines::Child(where, "regex"),
+                 what + ": invalid regular expression for \"" + key + "\": " + error.what());
         }
     }
 
@@ -198,7 +200,8 @@ private:
             } else if (road == "file") {
                 answer.road = Road::kFile;
             } else {
-                Fail(JsonLines::Child(at, "road"), what + ": \"road\" must be \"buffer\", \"file\" or \"none\"");
+                Fail(JsonLines::Child(at, "road"),
+                     what + ": \"road\" must be \"buffer\", \"file\" or \"none\"");
             }
         }
         if (answer.road == Road::kNone && !answer.data.empty()) {
@@ -208,14 +211,17 @@ private:
             answer.data.find('{') == std::string::npos) {
             Fail(JsonLines::Child(at, "data"), what + ": " + std::to_string(answer.data.size()) +
                                                    " bytes of data do not fit the record's buffer (" +
-                                                   std::to_string(kBufferFieldSize) + " bytes); use \"road\": \"file\"");
+                                                   std::to_string(kBufferFieldSize) +
+                                                   " bytes); use \"road\": \"file\"");
         }
         if (object.contains("data_len")) {
             // Any 32-bit pattern, given signed or unsigned.
-            answer.dataLen = static_cast<uint32_t>(Integer(object, at, "data_len", what, INT32_MIN, UINT32_MAX));
+            answer.dataLen =
+                static_cast<uint32_t>(Integer(object, at, "data_len", what, INT32_MIN, UINT32_MAX));
         }
         if (object.contains("is_send_data")) {
-            answer.isSendData = static_cast<int32_t>(Integer(object, at, "is_send_data", what, INT32_MIN, INT32_MAX));
+            answer.isSendData =
+                static_cast<int32_t>(Integer(object, at, "is_send_data", what, INT32_MIN, INT32_MAX));
         }
         if (object.contains("transmission_mode")) {
             answer.transmissionMode =
@@ -262,8 +268,9 @@ private:
             fault.kind = Fault::Kind::kClose;
             return fault;
         }
-        const std::string usage = what + ": \"fault\" must be \"close\", {\"pieces\": N, \"pause_ms\": MS} or "
-                                         "{\"truncate\": BYTES}";
+        const std::string usage = what +
+                                  ": \"fault\" must be \"close\", {\"pieces\": N, \"pause_ms\": MS} or "
+                                  "{\"truncate\": BYTES}";
         if (!value.is_object()) {
             Fail(at, usage);
         }
@@ -296,8 +303,10 @@ private:
                 for (const char *key : known) {
                     list += list.empty() ? key : std::string(", ") + key;
                 }
-                Fail(JsonLines::Child(at, item.key()),
-                     what + ": unknown key \"" + item.key() + "\" (known keys: " + list + ")");
+                std::string message = what;
+                message.append(": unknown key \"").append(item.key()).append("\" (known keys: ");
+                message.append(list).append(")");
+                Fail(JsonLines::Child(at, item.key()), message);
             }
         }
     }
@@ -326,7 +335,8 @@ private:
             Fail(JsonLines::Child(at, key), what + ": \"" + key + "\" must be an integer from " +
                                                 std::to_string(low) + " to " + std::to_string(high));
         }
-        return value.is_number_unsigned() ? static_cast<int64_t>(value.get<uint64_t>()) : value.get<int64_t>();
+        return value.is_number_unsigned() ? static_cast<int64_t>(value.get<uint64_t>())
+                                          : value.get<int64_t>();
     }
 
     [[noreturn]] void Fail(const std::string &at, std::string reason)
@@ -381,18 +391,18 @@ std::variant<RuleSet, std::string> ParseRules(std::string_view text, const std::
 
 std::variant<RuleSet, std::string> LoadRules(const std::string &path)
 {
-    const auto failure = [&path](const char *reason) {
+    const auto failure = [&path](const std::string &reason) {
         return path + ": cannot read the rules file: " + reason;
     };
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return failure(std::strerror(errno));
+        return failure(ErrnoText(errno));
     }
     struct stat info {};
     std::string text;
-    const char *problem = nullptr;
+    std::string problem;
     if (fstat(fd, &info) != 0) {
-        problem = std::strerror(errno);
+        problem = ErrnoText(errno);
     } else if (!S_ISREG(info.st_mode)) {
         problem = "not a regular file";
     } else if (info.st_size > kMaxRulesFileSize) {
@@ -400,19 +410,19 @@ std::variant<RuleSet, std::string> LoadRules(const std::string &path)
     } else {
         text.resize(static_cast<size_t>(info.st_size));
         size_t done = 0;
-        while (done < text.size() && problem == nullptr) {
+        while (done < text.size() && problem.empty()) {
             const ssize_t got = read(fd, text.data() + done, text.size() - done);
             if (got > 0) {
                 done += static_cast<size_t>(got);
             } else if (got == 0) {
                 text.resize(done); // shrank while being read
             } else if (errno != EINTR) {
-                problem = std::strerror(errno);
+                problem = ErrnoText(errno);
             }
         }
     }
     close(fd);
-    if (problem != nullptr) {
+    if (!problem.empty()) {
         return failure(problem);
     }
     return ParseRules(text, path);

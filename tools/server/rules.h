@@ -89,10 +89,10 @@ struct Answer {
     Road road = Road::kNone;
     // May contain "{command}" and "{target}", replaced by the command's texts.
     std::string data;
-    std::optional<uint32_t> dataLen;          // else the data's length
-    std::optional<int32_t> isSendData;        // raw field values, else the road's
+    std::optional<uint32_t> dataLen;   // else the data's length
+    std::optional<int32_t> isSendData; // raw field values, else the road's
     std::optional<int32_t> transmissionMode;
-    std::optional<std::string> path;          // written into the record instead of the file's path
+    std::optional<std::string> path; // written into the record instead of the file's path
     std::chrono::milliseconds delay{0};
     Fault fault;
 };

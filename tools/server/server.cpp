@@ -17,6 +17,8 @@
 #include <map>
 #include <unordered_set>
 
+#include "../common/errno_text.h"
+
 namespace cmdlink::tools {
 
 namespace {
@@ -28,7 +30,7 @@ constexpr size_t kPathFieldEnd = offsetof(CommunicationMessage, path) + sizeof(C
 
 std::string Errno(const std::string &what)
 {
-    return what + ": " + std::strerror(errno);
+    return what + ": " + ErrnoText(errno);
 }
 
 // A text as a JSON string: quoted, with control and non-ASCII bytes escaped
@@ -268,15 +270,15 @@ private:
         connection->command = DecodeCommand(connection->endpoint, connection->in, connection->got);
         connection->seq = server_.commands_.fetch_add(1, std::memory_order_relaxed) + 1;
         if (!connection->command.problem.empty()) {
-            const AnswerSummary summary = BuildFailure("cmdlink-server: " + connection->command.problem,
-                                                       connection->out);
+            const AnswerSummary summary =
+                BuildFailure("cmdlink-server: " + connection->command.problem, connection->out);
             server_.Report({connection->seq, &connection->command, nullptr, &summary, {}});
             StartWriting(connection);
             return;
         }
         const RuleSet &rules = server_.rules_;
-        connection->rule = &rules.Match(connection->endpoint, connection->command.target,
-                                        connection->command.command);
+        connection->rule =
+            &rules.Match(connection->endpoint, connection->command.target, connection->command.command);
         const Answer &answer = connection->rule->answer;
         if (answer.delay.count() > 0) {
             connection->phase = Phase::kDelaying;
@@ -295,7 +297,8 @@ private:
             Discard(connection);
             return;
         }
-        const AnswerSummary summary = BuildAnswer(answer, connection->command, server_.files_, connection->out);
+        const AnswerSummary summary =
+            BuildAnswer(answer, connection->command, server_.files_, connection->out);
         connection->resultFile = summary.resultFile;
         std::string note;
         if (answer.fault.kind == Fault::Kind::kPieces) {
@@ -474,7 +477,8 @@ std::string Server::Start()
     if (error.empty() && options_.dci) {
         error = Listen(Endpoint::kDci, options_.dciPath);
     }
-    unsigned count = options_.threads != 0 ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned count =
+        options_.threads != 0 ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < count && error.empty(); ++i) {
         workers_.push_back(std::make_unique<Worker>(*this));
         error = workers_.back()->Init();
@@ -494,8 +498,8 @@ std::string Server::Listen(Endpoint endpoint, const std::string &path)
     sockaddr_un address{};
     // Bound under a temporary name and renamed into place once listening,
     // so a client never finds the path without a server behind it.
-    const std::string temporary = Directory(path) + "/.cmdlink-server-" + std::to_string(getpid()) + "-" +
-                                  EndpointName(endpoint);
+    const std::string temporary =
+        Directory(path) + "/.cmdlink-server-" + std::to_string(getpid()) + "-" + EndpointName(endpoint);
     sockaddr_un bindAddress{};
     if (!FillAddress(path, address) || !FillAddress(temporary, bindAddress)) {
         return path + ": socket path too long";
@@ -519,8 +523,7 @@ std::string Server::Listen(Endpoint endpoint, const std::string &path)
     struct stat bound {};
     if (bind(listener.fd, reinterpret_cast<const sockaddr *>(&bindAddress), sizeof(bindAddress)) != 0 ||
         chmod(temporary.c_str(), 0666) != 0 || listen(listener.fd, kListenBacklog) != 0 ||
-        lstat(temporary.c_str(), &bound) != 0 ||
-        rename(temporary.c_str(), path.c_str()) != 0) {
+        lstat(temporary.c_str(), &bound) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
         std::string error = Errno(path);
         unlink(temporary.c_str());
         close(listener.fd);
@@ -584,8 +587,7 @@ void Server::Report(const Outcome &outcome)
     }
     if (answer != nullptr) {
         line += ": status " + std::to_string(answer->status) + StatusName(answer->status) + ", " +
-                RoadName(answer->road) + ", " +
-                std::to_string(answer->dataLen) + " bytes";
+                RoadName(answer->road) + ", " + std::to_string(answer->dataLen) + " bytes";
         if (!answer->resultFile.empty()) {
             line += " in " + answer->resultFile;
         }

@@ -69,7 +69,7 @@ private:
     struct Outcome {
         uint64_t seq = 0;
         const ReceivedCommand *command = nullptr;
-        const Rule *rule = nullptr;           // null for a short or garbled record
+        const Rule *rule = nullptr;            // null for a short or garbled record
         const AnswerSummary *answer = nullptr; // null when nothing was answered
         std::string note;                      // a fault, or why the answer was dropped
     };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -156,7 +157,7 @@ std::function<void(int)> OnFirstConnection(std::function<void(int)> script)
 std::function<void(int)> Answering(CommunicationMessage reply, std::vector<size_t> pieces,
                                    std::chrono::milliseconds pause, size_t bytesToSend)
 {
-    return OnFirstConnection([reply, pieces, pause, bytesToSend](int connection) {
+    return OnFirstConnection([reply, pieces = std::move(pieces), pause, bytesToSend](int connection) {
         CommunicationMessage command;
         EXPECT_EQ(ReadExactly(connection, &command, sizeof command), sizeof command);
         const auto *bytes = reinterpret_cast<const char *>(&reply);

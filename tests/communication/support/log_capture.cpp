@@ -45,7 +45,8 @@ LogLine DumpLine(const CommunicationMessage &msg, const std::string &title)
 {
     std::string text = "------------------------------message---------------------------------\n";
     text += title + ":\n";
-    text += "       ret = " + std::to_string(msg.ret) + " (1:COMM_RET_NOT_SET, 2:COMM_RET_OK, 3:COMM_RET_FAIL),\n";
+    text += "       ret = " + std::to_string(msg.ret) +
+            " (1:COMM_RET_NOT_SET, 2:COMM_RET_OK, 3:COMM_RET_FAIL),\n";
     text += "       target = " + FieldText(msg.target) + ",\n";
     text += "       command = " + FieldText(msg.command) + ",\n";
     text += "       isSendData = " + std::to_string(msg.isSendData) + ",(1:DATA_SEND, 2:NO_DATA_SEND)\n";
@@ -61,7 +62,7 @@ LogLine DumpLine(const CommunicationMessage &msg, const std::string &title)
 } // namespace cmdlink::test
 
 extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char *tag,
-                                                                         const char *fmt, ...)
+                                                                          const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
