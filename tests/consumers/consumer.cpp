@@ -41,7 +41,8 @@ std::string_view Identify(std::array<char, 256> &data)
         return {};
     }
     Connection connection;
-    if (connection.get() < 0 || CommunicationSendCmd(connection.get(), &cmd) != static_cast<int>(sizeof cmd)) {
+    if (connection.get() < 0 ||
+        CommunicationSendCmd(connection.get(), &cmd) != static_cast<int>(sizeof cmd)) {
         return {};
     }
     data.fill('\0');
