@@ -133,7 +133,7 @@ struct SecFloatValue {
     long double longValue;
 };
 
-// Which values besides the floating one the specification takes from the
+// Which values besides the floating one the conversion specification takes from the
 // argument list: it has a '*' in its width, in its precision.
 struct SecFloatStars {
     bool width;
@@ -146,11 +146,11 @@ struct SecFloatPlan {
     bool refused;    // precision above its limit: no text
     int bufferSize;  // for the platform's formatting, terminator included
     bool heapBuffer; // bufferSize exceeds convertBuffer
-    bool heapCopy;   // the specification does not fit the 16-byte scratch
+    bool heapCopy;   // the conversion specification does not fit the 16-byte scratch
 };
 
 // Applies the floating conversion's precision rules to attr and plans it;
-// specLength counts the specification from '%' through the letter.
+// specLength counts the conversion specification from '%' through the letter.
 SecFloatPlan SecPlanFloat(SecFormatAttr &attr, unsigned char letter, size_t specLength);
 
 // The character, wide character, string or integer conversion; the value is
@@ -166,7 +166,7 @@ void SecConvertInteger(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out)
 void SecConvertPlainInteger(SecFormatAttr &attr, unsigned char conversion, unsigned int bits,
                             SecFormatWriter &out);
 
-// e, E, f, F, g, G: spec points at the '%' that opened the specification,
+// e, E, f, F, g, G: spec points at the '%' that opened the conversion specification,
 // letter at its conversion letter; stars says which '*' it holds. Leaves
 // errno as it was.
 void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, SecFloatStars stars,

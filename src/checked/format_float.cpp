@@ -1,4 +1,4 @@
-// The floating conversions: the platform formats the specification as
+// The floating conversions: the platform formats the conversion specification as
 // written, into a buffer sized from its precision and width.
 #include <cerrno>
 #include <cstdio>
@@ -67,7 +67,7 @@ SecFloatPlan SecPlanFloat(SecFormatAttr &attr, unsigned char letter, size_t spec
 
 namespace {
 
-// Formats with copy (the specification, terminated) into buffer and writes
+// Formats with copy (the conversion specification, terminated) into buffer and writes
 // the text when the platform's result says it is whole. errno is the
 // caller's again afterwards: the platform's formatting may set it.
 [[gnu::always_inline]] inline void FormatAndWrite(const SecFormatAttr &attr, char *buffer, int size,
@@ -136,7 +136,7 @@ void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, 
         return;
     }
     if (letter[1] == '\0') {
-        // The specification ends the format: it is its own terminated copy.
+        // The conversion specification ends the format: it is its own terminated copy.
         FormatAndWrite(attr, attr.convertBuffer, plan.bufferSize, spec, stars, value, out);
         return;
     }

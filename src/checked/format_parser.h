@@ -93,7 +93,7 @@ private:
     // of the loop in Run: every byte still takes its step through
     // SecStateTable, only the loop's checks between bytes are left out.
     // Stops after the conversion letter, or before a byte whose step leaves
-    // the specification ('%' of "%%", an invalid byte, the terminator) and
+    // the conversion specification ('%' of "%%", an invalid byte, the terminator) and
     // that Run then reads as it would have; state is the state at the byte
     // returned.
     const char *Specification(const char *p, unsigned char &state)
@@ -255,7 +255,7 @@ private:
     }
 
     // I64, I32, or I before an integer conversion letter; anything else
-    // abandons the specification and prints the I.
+    // abandons the conversion specification and prints the I.
     const char *SizeI(const char *p, unsigned char &state)
     {
         const int before = attr_.flags;
@@ -324,7 +324,7 @@ private:
     SecFormatWriter out_;
     ArgSource args_;
     SecFormatAttr attr_;
-    const char *spec_ = nullptr; // the '%' of the specification being read
+    const char *spec_ = nullptr; // the '%' of the conversion specification being read
     SecFloatStars stars_{};      // '*' characters in its width and precision
 };
 
