@@ -483,6 +483,18 @@ std::string Server::Start()
         workers_.push_back(std::make_unique<Worker>(*this));
         error = workers_.back()->Init();
     }
+    // Published only now that every worker can take connections, so a
+    // client (or a test counting descriptors) never finds the path early.
+    for (Listener &listener : listeners_) {
+        if (!error.empty()) {
+            break;
+        }
+        if (rename(listener.temporary.c_str(), listener.path.c_str()) != 0) {
+            error = Errno(listener.path);
+            break;
+        }
+        listener.temporary.clear();
+    }
     if (!error.empty()) {
         Wait();
         return error;
@@ -496,8 +508,8 @@ std::string Server::Start()
 std::string Server::Listen(Endpoint endpoint, const std::string &path)
 {
     sockaddr_un address{};
-    // Bound under a temporary name and renamed into place once listening,
-    // so a client never finds the path without a server behind it.
+    // Bound under a temporary name; Start renames it into place once every
+    // worker listens, so a client never finds the path without a server behind it.
     const std::string temporary =
         Directory(path) + "/.cmdlink-server-" + std::to_string(getpid()) + "-" + EndpointName(endpoint);
     sockaddr_un bindAddress{};
@@ -523,12 +535,13 @@ std::string Server::Listen(Endpoint endpoint, const std::string &path)
     struct stat bound {};
     if (bind(listener.fd, reinterpret_cast<const sockaddr *>(&bindAddress), sizeof(bindAddress)) != 0 ||
         chmod(temporary.c_str(), 0666) != 0 || listen(listener.fd, kListenBacklog) != 0 ||
-        lstat(temporary.c_str(), &bound) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+        lstat(temporary.c_str(), &bound) != 0) {
         std::string error = Errno(path);
         unlink(temporary.c_str());
         close(listener.fd);
         return error;
     }
+    listener.temporary = temporary;
     listener.device = bound.st_dev;
     listener.inode = bound.st_ino;
     listeners_.push_back(std::move(listener));
@@ -552,6 +565,10 @@ void Server::Wait()
     workers_.clear();
     for (Listener &listener : listeners_) {
         close(listener.fd);
+        if (!listener.temporary.empty()) {
+            unlink(listener.temporary.c_str()); // never published
+            continue;
+        }
         // Only our own socket file: another server may have taken the path.
         struct stat now {};
         if (lstat(listener.path.c_str(), &now) == 0 && now.st_dev == listener.device &&
