@@ -61,6 +61,22 @@ bool Exchange(const std::string &text)
     return ok;
 }
 
+// The server's open descriptors once their number has held still for a
+// while: it accepts as soon as it listens, while its workers may still be
+// opening theirs (slowly so under qemu on a busy machine).
+size_t SettledDescriptors(pid_t pid)
+{
+    size_t count = OpenDescriptors(pid);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (int still = 0; still < 30 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(10ms);
+        const size_t now = OpenDescriptors(pid);
+        still = now == count ? still + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
 // Runs this process's client threads; the number of failed exchanges.
 int RunClients(int process)
 {
@@ -88,7 +104,7 @@ TEST(ToolsLoad, EveryAnswerIsItsCommandsAndNothingIsLeftBehind)
     TempFile transcript;
     Emulator server({"--rules", rules.Path(), "--quiet", "--transcript", transcript.Path()});
     ASSERT_TRUE(server.Start()) << server.Log();
-    const size_t serverDescriptors = OpenDescriptors(server.Pid());
+    const size_t serverDescriptors = SettledDescriptors(server.Pid());
     const size_t ownDescriptors = OpenDescriptors(getpid());
 
     // The library logs every exchange to stderr: into a file, to be read.
