@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "cmdlink/checked.h"
+#include "ratio_table.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ struct Case {
     int (*stb)(char *, const char *);
     size_t (*fmtN)(char *);
     const char *format;
-    const char *stbFormat; // when stb's notation differs (it has no 0x for %p)
+    const char *stbFormat = nullptr; // when stb's notation differs (it has no 0x for %p)
 };
 
 #define PRINTF_PAIR(...)                                                        \
@@ -60,7 +62,7 @@ struct Case {
     [](char *d) { return fmt::format_to_n(d, kDest - 1, FMT_STRING(spec), __VA_ARGS__).size; }
 
 const Case kCases[] = {
-    {"%d", false, PRINTF_FAMILY(-1234567), FMT_CALL("{}", -1234567), "%d", nullptr},
+    {"%d", false, PRINTF_FAMILY(-1234567), FMT_CALL("{}", -1234567), "%d"},
     {"%s=%d", false, PRINTF_FAMILY(kKey, 42), FMT_CALL("{}={}", kKey, 42), "%s=%d"},
     {"log line", false, PRINTF_FAMILY(kKey, 1024, 2048u),
      FMT_CALL("{}: recvLen = {} is not equal dataLen = {}\n", kKey, 1024, 2048u),
@@ -138,17 +140,27 @@ void Measure(benchmark::State &state, const Case *c, Impl impl)
     }
 }
 
-// Keeps the time per iteration of every run, by name.
-class Collector : public benchmark::ConsoleReporter {
+// Keeps the fastest repetition of every benchmark, by name: noise only
+// ever adds time, so the minimum is the most repeatable figure.
+class Collector : public benchmark::BenchmarkReporter {
 public:
+    bool ReportContext(const Context &context) override
+    {
+        PrintBasicContext(&GetErrorStream(), context);
+        return true;
+    }
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                const double time = run.GetAdjustedCPUTime();
+                auto [entry, added] = times.emplace(run.benchmark_name(), time);
+                if (!added) {
+                    entry->second = std::min(entry->second, time);
+                }
             }
         }
-        ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
 };
@@ -164,7 +176,7 @@ int PrintTable(const std::map<std::string, double> &times)
     bool missed = false;
     double logSum[kImplCount] = {};
     int nonFloating = 0;
-    std::printf("\nformat: time per call, and the ratio to snprintf\n");
+    std::printf("\nformat: time per call (the fastest repetition), and the ratio to snprintf\n");
     std::printf("%-16s %12s %18s %18s %18s  %s\n", "format", "snprintf", "sprintf_s", "stbsp_snprintf",
                 "fmt::format_to_n", "sprintf_s target");
     for (const Case &c : kCases) {
@@ -235,7 +247,12 @@ int main(int argc, char **argv)
             benchmark::RegisterBenchmark(Name(c, impl).c_str(), Measure, &c, static_cast<Impl>(impl));
         }
     }
-    benchmark::Initialize(&argc, argv);
+    std::vector<char *> args = cmdlink::bench::StableArguments(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 2;
+    }
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();

@@ -154,27 +154,32 @@ void PrintTable(const RatioTable &table, const CollectingReporter &results, Tall
     }
 }
 
-// Stable numbers by default: every benchmark repeated, the repetitions of
-// all benchmarks shuffled together so that drift in clock speed spreads
-// over every cell instead of biasing one, and each repetition short. Flags
-// given on the command line come later and win.
-const char *const kDefaultFlags[] = {
-    "--benchmark_repetitions=20",
-    "--benchmark_enable_random_interleaving=true",
-    "--benchmark_min_time=0.01",
-};
-
 } // namespace
 
-int RunRatioTables(int argc, char **argv, const std::vector<RatioTable> &tables)
+std::vector<char *> StableArguments(int argc, char **argv)
 {
-    // Initialize only reorders the pointers; it never writes the strings.
+    // Stable numbers by default: every benchmark repeated, the repetitions
+    // of all benchmarks shuffled together so that drift in clock speed
+    // spreads over every cell instead of biasing one, and each repetition
+    // short. Initialize only reorders the pointers; it never writes the
+    // strings.
+    static const char *const defaults[] = {
+        "--benchmark_repetitions=20",
+        "--benchmark_enable_random_interleaving=true",
+        "--benchmark_min_time=0.01",
+    };
     std::vector<char *> args{argv[0]};
-    for (const char *flag : kDefaultFlags) {
+    for (const char *flag : defaults) {
         args.push_back(const_cast<char *>(flag));
     }
     args.insert(args.end(), argv + 1, argv + argc);
     args.push_back(nullptr);
+    return args;
+}
+
+int RunRatioTables(int argc, char **argv, const std::vector<RatioTable> &tables)
+{
+    std::vector<char *> args = StableArguments(argc, argv);
     int count = static_cast<int>(args.size()) - 1;
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) {

@@ -109,6 +109,12 @@ private:
     std::vector<Quotient> quotients_;
 };
 
+// argv for benchmark::Initialize with the defaults every table here is
+// measured with in front: 20 short repetitions, shuffled together, of which
+// the fastest counts. Flags on the command line come later and win. The
+// vector ends in a null pointer that the count leaves out.
+std::vector<char *> StableArguments(int argc, char **argv);
+
 // Runs every registered benchmark (interleaved, repeated; the command line
 // may override the defaults with the usual --benchmark_* flags), prints
 // each table and returns the process exit status: 0 when every target that

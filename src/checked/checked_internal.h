@@ -33,8 +33,10 @@ CMDLINK_HIDDEN int SecMemsetLocal(void *dest, size_t destMax, int c, size_t coun
 // own copy of argList.
 CMDLINK_HIDDEN int SecVsnprintfUnchecked(char *dest, size_t destMax, const char *format, va_list argList);
 
-// Hidden alias of vsprintf_s, for sprintf_s.
-CMDLINK_HIDDEN int SecVsprintfLocal(char *strDest, size_t destMax, const char *format, va_list argList);
+// SecVsnprintfUnchecked on *argList itself, which it advances: for callers
+// that own the list. Copying a list just made by va_start costs a stalled
+// load on x86-64 (one wide load of three narrower, unfinished stores).
+CMDLINK_HIDDEN int SecVsnprintfInPlace(char *dest, size_t destMax, const char *format, va_list *argList);
 
 // Hidden alias of the exported wctomb: the engine converts wide characters
 // with the library's own, whatever a program defines under that name.

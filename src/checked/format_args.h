@@ -7,23 +7,23 @@
 
 namespace cmdlink::checked {
 
-// Reads its own copy of the list: on x86-64 a va_list parameter points at
-// the caller's state, which must not move.
+// Reads the list it is given in place, advancing it. A caller that must
+// leave a list untouched hands over a va_copy of it (on x86-64 a va_list
+// parameter points at the caller's own state).
 class SecVaListArgs {
 public:
-    explicit SecVaListArgs(va_list list) { va_copy(list_, list); }
-    ~SecVaListArgs() { va_end(list_); }
+    explicit SecVaListArgs(va_list *list) : list_(list) {}
     SecVaListArgs(const SecVaListArgs &) = delete;
     SecVaListArgs &operator=(const SecVaListArgs &) = delete;
 
-    int NextInt() { return va_arg(list_, int); }
-    uint64_t NextInt64() { return va_arg(list_, uint64_t); }
-    const void *NextPointer() { return va_arg(list_, const void *); }
-    double NextDouble() { return va_arg(list_, double); }
-    long double NextLongDouble() { return va_arg(list_, long double); }
+    int NextInt() { return va_arg(*list_, int); }
+    uint64_t NextInt64() { return va_arg(*list_, uint64_t); }
+    const void *NextPointer() { return va_arg(*list_, const void *); }
+    double NextDouble() { return va_arg(*list_, double); }
+    long double NextLongDouble() { return va_arg(*list_, long double); }
 
 private:
-    va_list list_;
+    va_list *list_;
 };
 
 } // namespace cmdlink::checked

@@ -1,10 +1,15 @@
 // sprintf_s and vsprintf_s: the checked entry points over the format engine.
 #include "checked_internal.h"
 
-extern "C" int vsprintf_s(char *strDest, size_t destMax, const char *format, va_list argList)
+namespace {
+
+// The checks and the outcome both entry points share; Format runs the
+// engine once the arguments are known to be sound.
+template <typename Format>
+[[gnu::always_inline]] inline int CheckedFormat(char *strDest, size_t destMax, const char *format, Format run)
 {
     if (__builtin_expect(destMax - 1 < SEC_MAX_LEN && strDest != nullptr && format != nullptr, 1)) {
-        const int result = SecVsnprintfUnchecked(strDest, destMax, format, argList);
+        const int result = run();
         if (__builtin_expect(result >= 0, 1)) {
             return result;
         }
@@ -17,14 +22,21 @@ extern "C" int vsprintf_s(char *strDest, size_t destMax, const char *format, va_
     return -1;
 }
 
-extern "C" int SecVsprintfLocal(char *strDest, size_t destMax, const char *format, va_list argList)
-    __attribute__((alias("vsprintf_s")));
+} // namespace
+
+extern "C" int vsprintf_s(char *strDest, size_t destMax, const char *format, va_list argList)
+{
+    return CheckedFormat(strDest, destMax, format,
+                         [&] { return SecVsnprintfUnchecked(strDest, destMax, format, argList); });
+}
 
 extern "C" int sprintf_s(char *strDest, size_t destMax, const char *format, ...)
 {
+    // The list is this function's own: the engine may advance it.
     va_list args;
     va_start(args, format);
-    const int result = SecVsprintfLocal(strDest, destMax, format, args);
+    const int result = CheckedFormat(strDest, destMax, format,
+                                     [&] { return SecVsnprintfInPlace(strDest, destMax, format, &args); });
     va_end(args);
     return result;
 }
