@@ -48,6 +48,11 @@ CMDLINK_HIDDEN int SecWctombLocal(char *s, wchar_t wc) noexcept;
 // or more means the text did not fit.
 CMDLINK_HIDDEN int SecFormatFloat(char *buffer, size_t bufferSize, const char *format, ...);
 
+// SecFormatFloat for a double whose format is '%', at most a precision in
+// digits, and the conversion letter: on glibc through strfromd, which
+// takes that format and formats as vsnprintf would, only sooner.
+CMDLINK_HIDDEN int SecFormatPlainDouble(char *buffer, size_t bufferSize, const char *format, double value);
+
 } // extern "C"
 
 #endif

@@ -23,6 +23,38 @@ constexpr int kLongDoubleMargin = 4974;
 // into the scratch rather than allocated.
 constexpr size_t kSpecScratch = 16;
 
+// A double under "%f", "%.3f" and the like: no flag, width or length
+// modifier, at most a precision in digits. That is the whole format
+// glibc's strfromd takes, and it formats exactly as vsnprintf does but
+// without reading a format for arguments first, which is a good part of
+// the cost of a short number. Elsewhere the engine has vsnprintf only.
+bool IsPlainDouble(const char *spec, size_t length, SecFloatStars stars, const SecFloatValue &value)
+{
+#if defined(__GLIBC__)
+    if (value.isLong || stars.width || stars.precision) {
+        return false;
+    }
+    if (length == 2) {
+        return true; // '%' and the conversion letter
+    }
+    if (spec[1] != '.' || length == 3) {
+        return false;
+    }
+    for (size_t i = 2; i + 1 < length; ++i) {
+        if (spec[i] < '0' || spec[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+#else
+    (void)spec;
+    (void)length;
+    (void)stars;
+    (void)value;
+    return false;
+#endif
+}
+
 template <typename Value>
 int Format(char *buffer, int size, const char *spec, SecFloatStars stars, int width, int precision,
            Value value)
@@ -85,6 +117,19 @@ namespace {
     }
 }
 
+// FormatAndWrite for a specification IsPlainDouble accepts.
+[[gnu::always_inline]] inline void FormatPlainAndWrite(char *buffer, int size, const char *copy, double value,
+                                                       SecFormatWriter &out)
+{
+    int *const error = &errno;
+    const int saved = *error;
+    const int r = SecFormatPlainDouble(buffer, static_cast<size_t>(size), copy, value);
+    *error = saved;
+    if (r >= 0 && r < size) {
+        out.Write(buffer, r);
+    }
+}
+
 void CopySpecification(char *copy, const char *spec, size_t length)
 {
     SecCopyBytes(copy, spec, static_cast<int>(length));
@@ -135,17 +180,31 @@ void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, 
         ConvertAllocating(attr, plan, spec, specLength, stars, value, out);
         return;
     }
-    if (letter[1] == '\0') {
-        // The conversion specification ends the format: it is its own terminated copy.
-        FormatAndWrite(attr, attr.convertBuffer, plan.bufferSize, spec, stars, value, out);
-        return;
+    // A conversion specification that ends the format is its own
+    // terminated copy.
+    char scratch[kSpecScratch];
+    const char *copy = spec;
+    if (letter[1] != '\0') {
+        CopySpecification(scratch, spec, specLength);
+        copy = scratch;
     }
-    char copy[kSpecScratch];
-    CopySpecification(copy, spec, specLength);
-    FormatAndWrite(attr, attr.convertBuffer, plan.bufferSize, copy, stars, value, out);
+    if (IsPlainDouble(spec, specLength, stars, value)) {
+        FormatPlainAndWrite(attr.convertBuffer, plan.bufferSize, copy, value.value, out);
+    } else {
+        FormatAndWrite(attr, attr.convertBuffer, plan.bufferSize, copy, stars, value, out);
+    }
 }
 
 } // namespace cmdlink::checked
+
+extern "C" int SecFormatPlainDouble(char *buffer, size_t bufferSize, const char *format, double value)
+{
+#if defined(__GLIBC__)
+    return strfromd(buffer, bufferSize, format, value);
+#else
+    return SecFormatFloat(buffer, bufferSize, format, value);
+#endif
+}
 
 // The platform formats with the buffer's size as its bound: a text that
 // would not fit comes back as a result of bufferSize or more, never as an

@@ -212,6 +212,13 @@ TEST(FormatConversions, FloatingValues)
         Fits(__LINE__, "%+-012.5lf|", {D(1.5)}, "+1.50000    |"),
         Fits(__LINE__, "%+-0000012.5lf|", {D(1.5)}, "+1.50000    |"),
         {__LINE__, 4, "%f", {D(1.5)}, SEC_PRINTF_TRUNCATED, "1.5\0"s},
+        // '%', a precision in digits and the letter take a shorter way to
+        // the platform's formatting; the text is the same.
+        Fits(__LINE__, "%.3f|%.0e|%.f|%.00g", {D(3.14159), D(-25.0), D(2.5), D(0.5)}, "3.142|-2e+01|2|0.5"),
+        Fits(__LINE__, "%.17g %G %.2f", {D(0.1), D(-__builtin_nan("")), D(__builtin_inf())},
+             Platform("%.17g", 0.1) + " " + Platform("%G", -__builtin_nan("")) + " inf"),
+        Fits(__LINE__, "%.300f", {D(1e300)}, Platform("%.300f", 1e300)),
+        {__LINE__, 6, "x%.3f", {D(-3.14159)}, SEC_PRINTF_TRUNCATED, "x-3.1\0"s},
     };
     for (const EngineCase &c : cases) {
         ExpectEngine(c);
