@@ -26,7 +26,7 @@ constexpr int kMultibyteScratch = 17;
     for (int i = 0; i < attr.textLength && !out.Stopped(); ++i) {
         char scratch[kMultibyteScratch] = {};
         const int n = SecWctombLocal(scratch, attr.text.wide[i]);
-        if (n < 1) {
+        if (n < 1 || n > MB_LEN_MAX) {
             errno = saved;
             out.Invalidate();
             return;

@@ -1,6 +1,7 @@
 // The floating conversions: the platform formats the conversion specification as
 // written, into a buffer sized from its precision and width.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,9 +131,11 @@ namespace {
     }
 }
 
+// Copies the specification and terminates it; Most bounds its length.
+template <int Most>
 void CopySpecification(char *copy, const char *spec, size_t length)
 {
-    SecCopyBytes(copy, spec, static_cast<int>(length));
+    SecCopyBytes<Most>(copy, spec, static_cast<int>(length));
     copy[length] = '\0';
 }
 
@@ -158,7 +161,7 @@ void CopySpecification(char *copy, const char *spec, size_t length)
         copy = heapCopy;
     }
     if (buffer != nullptr && copy != nullptr) {
-        CopySpecification(copy, spec, specLength);
+        CopySpecification<INT_MAX>(copy, spec, specLength);
         FormatAndWrite(attr, buffer, plan.bufferSize, copy, stars, value, out);
     }
     std::free(heapCopy);
@@ -185,7 +188,7 @@ void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, 
     char scratch[kSpecScratch];
     const char *copy = spec;
     if (letter[1] != '\0') {
-        CopySpecification(scratch, spec, specLength);
+        CopySpecification<static_cast<int>(kSpecScratch) - 1>(scratch, spec, specLength);
         copy = scratch;
     }
     if (IsPlainDouble(spec, specLength, stars, value)) {

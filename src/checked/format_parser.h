@@ -66,9 +66,8 @@ private:
         switch (state) {
         case SEC_STATE_NORMAL: {
             // The whole run up to the next '%' stays in ordinary text
-            // (SecStateTable's text columns say so); the C library finds
-            // its end faster than a loop of lookups.
-            const char *end = strchrnul(p + 1, '%');
+            // (SecStateTable's text columns say so).
+            const char *end = TextEnd(p + 1);
             out_.Write(p, SecClampLength(static_cast<size_t>(end - p)));
             return end - 1;
         }
@@ -87,6 +86,20 @@ private:
         default:
             return ActInSpecification(p, previous, state);
         }
+    }
+
+    // The first '%' or terminator from p on. Text between conversions is
+    // mostly a few bytes ("=", ": ", "|"), found sooner by looking than by
+    // a call; the C library finds the end of a longer run faster.
+    static const char *TextEnd(const char *p)
+    {
+        constexpr int kLookAhead = 8;
+        for (int i = 0; i < kLookAhead; ++i, ++p) {
+            if (*p == '%' || *p == '\0') {
+                return p;
+            }
+        }
+        return strchrnul(p, '%');
     }
 
     // The rest of a specification, read here rather than one byte per turn

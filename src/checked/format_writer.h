@@ -19,9 +19,14 @@ inline int SecClampLength(size_t length)
     return length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
 
-// Copies up to this length are moved inline, as two possibly overlapping
-// fixed-width moves; a library call costs more than that.
-inline constexpr int kSecInlineMoveLimit = 11;
+// Pieces up to this length are moved inline, as two possibly overlapping
+// fixed-width moves of the widest size that fits (16 bytes is a vector
+// register on x86-64 and 64-bit Arm alike); a library call costs more.
+inline constexpr int kSecInlineMoveLimit = 32;
+
+struct SecBytes16 {
+    uint64_t half[2];
+};
 
 template <typename Word>
 inline void SecMoveHeadTail(char *to, const char *from, int length)
@@ -34,11 +39,15 @@ inline void SecMoveHeadTail(char *to, const char *from, int length)
     __builtin_memcpy(to + length - static_cast<int>(sizeof tail), &tail, sizeof tail);
 }
 
-// Copies length bytes between areas that do not overlap.
+// Copies length bytes between areas that do not overlap. A caller that
+// knows length is at most Most says so, and the wider moves drop out.
+template <int Most = INT_MAX>
 inline void SecCopyBytes(char *to, const char *from, int length)
 {
-    if (length > kSecInlineMoveLimit) {
+    if (Most > kSecInlineMoveLimit && length > kSecInlineMoveLimit) {
         std::memcpy(to, from, static_cast<size_t>(length));
+    } else if (Most >= 16 && length >= 16) {
+        SecMoveHeadTail<SecBytes16>(to, from, length);
     } else if (length >= 8) {
         SecMoveHeadTail<uint64_t>(to, from, length);
     } else if (length >= 4) {
@@ -69,12 +78,17 @@ public:
     // Cut or failed: the caller should stop producing output.
     bool Stopped() const { return remaining_ < 0; }
 
+    // Both move the cursor before they write: a byte store may alias the
+    // writer itself as far as the compiler knows, and would make it read
+    // cursor_ and remaining_ again.
     void Write(const char *piece, int length)
     {
-        if (__builtin_expect(length <= remaining_, 1)) {
-            SecCopyBytes(cursor_, piece, length);
-            cursor_ += length;
-            remaining_ -= length;
+        char *const at = cursor_;
+        const int room = remaining_;
+        if (__builtin_expect(length <= room, 1)) {
+            cursor_ = at + length;
+            remaining_ = room - length;
+            SecCopyBytes(at, piece, length);
         } else {
             Cut(piece);
         }
@@ -82,10 +96,12 @@ public:
 
     void Fill(char c, int length)
     {
-        if (__builtin_expect(length <= remaining_, 1)) {
-            Set(cursor_, c, length);
-            cursor_ += length;
-            remaining_ -= length;
+        char *const at = cursor_;
+        const int room = remaining_;
+        if (__builtin_expect(length <= room, 1)) {
+            cursor_ = at + length;
+            remaining_ = room - length;
+            Set(at, c, length);
         } else {
             CutFill(c);
         }
@@ -142,6 +158,8 @@ private:
         const uint64_t pattern = uint64_t{static_cast<unsigned char>(c)} * 0x0101010101010101ULL;
         if (length > kSecInlineMoveLimit) {
             std::memset(to, c, static_cast<size_t>(length));
+        } else if (length >= 16) {
+            SetHeadTail<SecBytes16>(to, SecBytes16{{pattern, pattern}}, length);
         } else if (length >= 8) {
             SetHeadTail<uint64_t>(to, pattern, length);
         } else if (length >= 4) {

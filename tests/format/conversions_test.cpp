@@ -211,6 +211,7 @@ TEST(FormatConversions, FloatingValues)
         // Specifications of 15 and 16 characters (scratch and allocated copy).
         Fits(__LINE__, "%+-012.5lf|", {D(1.5)}, "+1.50000    |"),
         Fits(__LINE__, "%+-0000012.5lf|", {D(1.5)}, "+1.50000    |"),
+        Fits(__LINE__, "%+-00000000000000000000000000000000000012.5lf|", {D(1.5)}, "+1.50000    |"),
         {__LINE__, 4, "%f", {D(1.5)}, SEC_PRINTF_TRUNCATED, "1.5\0"s},
         // '%', a precision in digits and the letter take a shorter way to
         // the platform's formatting; the text is the same.

@@ -23,6 +23,11 @@ TEST(FormatEngine, TextTerminatorAndTruncation)
         {__LINE__, 4, "%%", {}, 1, "%\0"s},
         {__LINE__, 4, "a%%b", {}, 3, "a%b\0"s},
         {__LINE__, 8, "\x80\xff\x7f", {}, 3, "\x80\xff\x7f\0"s},
+        // Runs of text on both sides of where the search for their end
+        // changes from a look to the C library's.
+        {__LINE__, 64, "1234567%d89%%123456789%dabcdefgh", {I(1), I(2)}, 29,
+         "1234567189%1234567892abcdefgh\0"s},
+        {__LINE__, 64, "12345678%d123456789", {I(0)}, 18, "123456780123456789\0"s},
         // An exact fill leaves no room for the terminator.
         {__LINE__, 4, "abc%.0d", {I(0)}, 3, "abc\0"s},
         {__LINE__, 3, "abc%s", {P("")}, SEC_PRINTF_TRUNCATED, "ab\0"s},
@@ -84,7 +89,7 @@ TEST(FormatEngine, WidthAndPrecisionLimits)
         {__LINE__, 16, "%.214748369d", {I(7)}, SEC_PRINTF_TRUNCATED, std::string(15, '0') + '\0'},
         {__LINE__, 16, "%.214748370d", {I(7)}, SEC_PRINTF_INVALID, "\0"s},
         {__LINE__, 16, "%*d", {I(214748360), I(7)}, SEC_PRINTF_TRUNCATED, kTruncated15},
-        {__LINE__, 16, "%*d", {I(-214748360), I(7)}, SEC_PRINTF_TRUNCATED, "7" + std::string(14, ' ') + '\0'},
+        {__LINE__, 16, "%*d", {I(-214748360), I(7)}, SEC_PRINTF_TRUNCATED, "7"s.append(14, ' ') + '\0'},
         {__LINE__, 16, "%*d", {I(214748361), I(7)}, SEC_PRINTF_INVALID, "\0"s},
         {__LINE__, 16, "%*d", {I(-214748361), I(7)}, SEC_PRINTF_INVALID, "\0"s},
         {__LINE__, 16, "%*d", {I(INT_MIN), I(7)}, SEC_PRINTF_INVALID, "\0"s},

@@ -49,8 +49,7 @@ TEST(FormatFloatPlan, BufferSizeAllocationAndRefusal)
     };
     for (const PlanCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "row at line " << c.line);
-        SecFormatAttr attr;
-        std::memset(&attr, 0, sizeof attr);
+        SecFormatAttr attr{};
         attr.flags = c.flags;
         attr.fieldWidth = c.fieldWidth;
         attr.precision = c.precision;

@@ -97,6 +97,29 @@ TEST(FormatWriter, CapacityAndEndOfCall)
     }
 }
 
+// Pieces and fills of every length up to past the inline moves land
+// exactly in place, between untouched bytes.
+TEST(FormatWriter, EveryLengthInPlace)
+{
+    std::string source;
+    for (int i = 0; i < 80; ++i) {
+        source += static_cast<char>('!' + i);
+    }
+    for (int length = 0; length <= 70; ++length) {
+        SCOPED_TRACE(testing::Message() << "length " << length);
+        std::vector<char> dest(2 * 70 + 16, '~');
+        SecFormatWriter out(dest.data() + 4, 2 * 70 + 4);
+        out.Write(source.data() + 3, length);
+        out.Fill('#', length);
+        EXPECT_EQ(out.Finish(), 2 * length);
+        const std::string expected = "~~~~"s + source.substr(3, static_cast<size_t>(length)) +
+                                     std::string(static_cast<size_t>(length), '#') + '\0';
+        EXPECT_EQ(std::string(dest.data(), expected.size()), expected);
+        EXPECT_EQ(std::string(dest.begin() + static_cast<long>(expected.size()), dest.end()),
+                  std::string(dest.size() - expected.size(), '~'));
+    }
+}
+
 TEST(FormatWriter, StoppedOnceCutOrFailed)
 {
     char dest[4];
