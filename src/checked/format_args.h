@@ -16,11 +16,15 @@ public:
     SecVaListArgs(const SecVaListArgs &) = delete;
     SecVaListArgs &operator=(const SecVaListArgs &) = delete;
 
+    // The list was started (or copied) by whoever handed it over, which the
+    // analyzer cannot follow through the pointer.
+    // NOLINTBEGIN(clang-analyzer-valist.Uninitialized)
     int NextInt() { return va_arg(*list_, int); }
     uint64_t NextInt64() { return va_arg(*list_, uint64_t); }
     const void *NextPointer() { return va_arg(*list_, const void *); }
     double NextDouble() { return va_arg(*list_, double); }
     long double NextLongDouble() { return va_arg(*list_, long double); }
+    // NOLINTEND(clang-analyzer-valist.Uninitialized)
 
 private:
     va_list *list_;
