@@ -25,7 +25,11 @@ TEST(FormatEngine, TextTerminatorAndTruncation)
         {__LINE__, 8, "\x80\xff\x7f", {}, 3, "\x80\xff\x7f\0"s},
         // Runs of text on both sides of where the search for their end
         // changes from a look to the C library's.
-        {__LINE__, 64, "1234567%d89%%123456789%dabcdefgh", {I(1), I(2)}, 29,
+        {__LINE__,
+         64,
+         "1234567%d89%%123456789%dabcdefgh",
+         {I(1), I(2)},
+         29,
          "1234567189%1234567892abcdefgh\0"s},
         {__LINE__, 64, "12345678%d123456789", {I(0)}, 18, "123456780123456789\0"s},
         // An exact fill leaves no room for the terminator.

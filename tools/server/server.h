@@ -61,8 +61,8 @@ private:
         Endpoint endpoint;
         std::string path;
         int fd = -1;
-        std::string temporary; // bound name until the socket is published at path
-        dev_t device = 0;      // identity of the socket file, checked before removal
+        std::string temporary{}; // bound name until the socket is published at path
+        dev_t device = 0;        // identity of the socket file, checked before removal
         ino_t inode = 0;
     };
 
