@@ -164,6 +164,30 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
     EXPECT_TRUE(Eventually([&] { return received() == sent; })) << transcript_.Contents();
 }
 
+// Standard output on a full device: the answer is lost, so the exchange
+// did not succeed, and the tool says why.
+TEST_F(ToolsEndToEnd, SendFailsWhenTheAnswerCannotBeWritten)
+{
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"BUFFER"}, {"--json", "BUFFER"}, {"FAIL"}}) {
+        SCOPED_TRACE(args.back() + (args.size() > 1 ? " --json" : ""));
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+        for (const std::string &word : ToolCommand(CMDLINK_SEND_PATH)) {
+            argv.push_back(word);
+        }
+        argv.insert(argv.end(), args.begin(), args.end());
+        Child child(argv);
+        ASSERT_TRUE(child.Start());
+        EXPECT_EQ(child.Wait().value_or(-1), 1);
+        EXPECT_NE(child.Err().find("cmdlink-send: could not write the answer: No space left on device\n"),
+                  std::string::npos)
+            << child.Err();
+    }
+}
+
 TEST_F(ToolsEndToEnd, SendGoesThroughTheLibraryAndServerLogsEachCommand)
 {
     const ToolRun run = RunTool(CMDLINK_SEND_PATH, {"--target", "sim", "AT+CGMI"});

@@ -214,9 +214,18 @@ int Finish(const Options &options, int code, const std::string &message, const s
             std::fputc('\n', stdout);
         }
     }
-    std::fflush(stdout);
+    // An answer that could not be written (a full disk, a closed pipe) is
+    // lost, whatever the server said: that is no success.
+    errno = 0;
+    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const int writeError = errno;
     if (!message.empty()) {
         std::fprintf(stderr, "cmdlink-send: %s\n", message.c_str());
+    }
+    if (!written) {
+        std::fprintf(stderr, "cmdlink-send: could not write the answer: %s\n",
+                     writeError != 0 ? ErrnoText(writeError).c_str() : "output error");
+        return code == kExitOk ? kExitFailed : code;
     }
     return code;
 }
