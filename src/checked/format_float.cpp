@@ -118,7 +118,7 @@ namespace {
     }
 }
 
-// FormatAndWrite for a specification IsPlainDouble accepts.
+// FormatAndWrite for a conversion specification IsPlainDouble accepts.
 [[gnu::always_inline]] inline void FormatPlainAndWrite(char *buffer, int size, const char *copy, double value,
                                                        SecFormatWriter &out)
 {
@@ -131,7 +131,8 @@ namespace {
     }
 }
 
-// Copies the specification and terminates it; Most bounds its length.
+// Copies the conversion specification and terminates it; Most bounds its
+// length.
 template <int Most>
 void CopySpecification(char *copy, const char *spec, size_t length)
 {
