@@ -11,7 +11,6 @@
 //                                     callgrind; see format_instructions.sh)
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -140,31 +139,6 @@ void Measure(benchmark::State &state, const Case *c, Impl impl)
     }
 }
 
-// Keeps the fastest repetition of every benchmark, by name: noise only
-// ever adds time, so the minimum is the most repeatable figure.
-class Collector : public benchmark::BenchmarkReporter {
-public:
-    bool ReportContext(const Context &context) override
-    {
-        PrintBasicContext(&GetErrorStream(), context);
-        return true;
-    }
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                const double time = run.GetAdjustedCPUTime();
-                auto [entry, added] = times.emplace(run.benchmark_name(), time);
-                if (!added) {
-                    entry->second = std::min(entry->second, time);
-                }
-            }
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 std::string Name(const Case &c, int impl)
 {
     return std::string("format/") + c.name + "/" + kImplNames[impl];
@@ -253,11 +227,16 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 2;
     }
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
+    cmdlink::bench::FastestReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (collector.times.size() != std::size(kCases) * kImplCount) {
-        return 0; // a filter selected only some: no table
+    std::map<std::string, double> times;
+    for (const Case &c : kCases) {
+        for (int impl = 0; impl < kImplCount; ++impl) {
+            if (!reporter.Fastest(Name(c, impl), times[Name(c, impl)])) {
+                return 0; // a filter selected only some: no table
+            }
+        }
     }
-    return PrintTable(collector.times);
+    return PrintTable(times);
 }

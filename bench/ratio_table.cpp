@@ -13,59 +13,48 @@ void RatioTable::Remember(std::vector<std::string> &names, const std::string &na
     }
 }
 
+bool FastestReporter::ReportContext(const Context &context)
+{
+    PrintBasicContext(&GetErrorStream(), context);
+    return true;
+}
+
+void FastestReporter::ReportRuns(const std::vector<Run> &runs)
+{
+    for (const Run &run : runs) {
+        if (run.run_type != Run::RT_Iteration) {
+            continue;
+        }
+        if (run.error_occurred) {
+            std::fprintf(stderr, "%s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
+            continue;
+        }
+        // Adjusted times are in the run's unit; keep nanoseconds.
+        nanoseconds_[run.benchmark_name()].push_back(run.GetAdjustedRealTime() /
+                                                     benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9);
+    }
+}
+
+bool FastestReporter::Fastest(const std::string &name, double &out) const
+{
+    auto found = nanoseconds_.find(name);
+    if (found == nanoseconds_.end() || found->second.empty()) {
+        return false;
+    }
+    out = *std::min_element(found->second.begin(), found->second.end());
+    return true;
+}
+
+size_t FastestReporter::Repetitions() const
+{
+    size_t most = 0;
+    for (const auto &entry : nanoseconds_) {
+        most = std::max(most, entry.second.size());
+    }
+    return most;
+}
+
 namespace {
-
-// Collects the time per iteration of every repetition of every benchmark;
-// the tables are printed once all have run.
-class CollectingReporter : public benchmark::BenchmarkReporter {
-public:
-    bool ReportContext(const Context &context) override
-    {
-        PrintBasicContext(&GetErrorStream(), context);
-        return true;
-    }
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration) {
-                continue;
-            }
-            if (run.error_occurred) {
-                std::fprintf(stderr, "%s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
-                continue;
-            }
-            // Adjusted times are in the run's unit; keep nanoseconds.
-            nanoseconds_[run.benchmark_name()].push_back(
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9);
-        }
-    }
-
-    // The fastest repetition: what the code costs when nothing else (an
-    // interrupt, another process, a change of clock) got in its way. Noise
-    // only ever adds time, so the minimum is the most repeatable figure.
-    bool Fastest(const std::string &name, double &out) const
-    {
-        auto found = nanoseconds_.find(name);
-        if (found == nanoseconds_.end() || found->second.empty()) {
-            return false;
-        }
-        out = *std::min_element(found->second.begin(), found->second.end());
-        return true;
-    }
-
-    size_t Repetitions() const
-    {
-        size_t most = 0;
-        for (const auto &entry : nanoseconds_) {
-            most = std::max(most, entry.second.size());
-        }
-        return most;
-    }
-
-private:
-    std::map<std::string, std::vector<double>> nanoseconds_;
-};
 
 struct Tally {
     int met = 0;
@@ -75,7 +64,7 @@ struct Tally {
 // The text of one cell of `row`, `column` (not the baseline): a ratio,
 // with the target and its verdict where the cell has one; "-" where
 // nothing was measured (a filtered run).
-std::string CellText(const RatioTable &table, const CollectingReporter &results, const std::string &row,
+std::string CellText(const RatioTable &table, const FastestReporter &results, const std::string &row,
                      const std::string &column, double base, Tally &tally)
 {
     char text[64] = "-";
@@ -109,7 +98,7 @@ std::string CellText(const RatioTable &table, const CollectingReporter &results,
     return text;
 }
 
-void PrintTable(const RatioTable &table, const CollectingReporter &results, Tally &tally)
+void PrintTable(const RatioTable &table, const FastestReporter &results, Tally &tally)
 {
     const std::vector<std::string> &columns = table.Columns();
     double base = 0;
@@ -185,7 +174,7 @@ int RunRatioTables(int argc, char **argv, const std::vector<RatioTable> &tables)
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 2;
     }
-    CollectingReporter reporter;
+    FastestReporter reporter;
     if (benchmark::RunSpecifiedBenchmarks(&reporter) == 0) {
         std::fprintf(stderr, "no benchmark matched the filter\n");
         return 2;

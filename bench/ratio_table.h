@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +108,26 @@ private:
     std::vector<std::string> columns_; // the baseline first
     std::vector<Cell> cells_;
     std::vector<Quotient> quotients_;
+};
+
+// Collects the time per iteration of every repetition of every benchmark
+// and prints nothing but the context; the tables are printed once all have
+// run. A benchmark's figure is its fastest repetition: what the code costs
+// when nothing else (an interrupt, another process, a change of clock) got
+// in its way. Noise only ever adds time, so the minimum is the most
+// repeatable figure.
+class FastestReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context &context) override;
+    void ReportRuns(const std::vector<Run> &runs) override;
+
+    // The fastest repetition of the named benchmark, in nanoseconds; false
+    // when it did not run.
+    bool Fastest(const std::string &name, double &out) const;
+    size_t Repetitions() const;
+
+private:
+    std::map<std::string, std::vector<double>> nanoseconds_;
 };
 
 // argv for benchmark::Initialize with the defaults every table here is
