@@ -84,6 +84,19 @@ void CopyBytes(unsigned char *dst, const unsigned char *src, size_t n)
 }
 
 // Only successful calls are timed, so the references skip the refusals.
+// Returns at once: what a call through a function pointer costs in this
+// loop, the floor under every other column. Where memcpy or memset is at
+// this floor, no function that does anything more can be faster.
+int EmptyCopy(void *, size_t, const void *, size_t)
+{
+    return 0;
+}
+
+int EmptyFill(void *, size_t, int, size_t)
+{
+    return 0;
+}
+
 int LiteralCopy(void *dest, size_t destMax, const void *src, size_t count)
 {
     if (__builtin_expect(count - 1 < destMax && destMax <= SEC_MAX_LEN && dest != nullptr && src != nullptr &&
@@ -192,7 +205,8 @@ std::string RowName(const Placement &placement, size_t size)
 RatioTable CopyTable(const Buffers &buffers)
 {
     RatioTable table("copy", "memcpy",
-                     "literal: byte-at-a-time unless both addresses are multiples of 8 (not in the library)");
+                     "literal: byte-at-a-time unless both addresses are multiples of 8 (not in the library)\n"
+                     "empty call: a function that returns at once, the cost of any call in this loop");
     for (const Placement &at : kPlacements) {
         for (const size_t n : kSizes) {
             const std::string row = RowName(at, n);
@@ -206,6 +220,7 @@ RatioTable CopyTable(const Buffers &buffers)
             table.Add(row, "memcpy_sOptAsm", fastTarget, CopyFn{&memcpy_sOptAsm}, d, destMax, s, n);
             table.Add(row, "memcpy_sOptTc", fastTarget, CopyFn{&memcpy_sOptTc}, d, destMax, s, n);
             table.Add(row, "literal", kNoTarget, CopyFn{&LiteralCopy}, d, destMax, s, n);
+            table.Add(row, "empty call", kNoTarget, CopyFn{&EmptyCopy}, d, destMax, s, n);
         }
     }
     return table;
@@ -216,7 +231,8 @@ RatioTable FillTable(const Buffers &buffers)
     RatioTable table(
         "fill", "memset",
         "fill value 0x5A; literal: byte-at-a-time unless the destination is a multiple of 8 and the "
-        "value 0 or 255 (not in the library)");
+        "value 0 or 255 (not in the library)\n"
+        "empty call: a function that returns at once, the cost of any call in this loop");
     for (const Placement &at : kPlacements) {
         for (const size_t n : kSizes) {
             const std::string row = RowName(at, n);
@@ -228,6 +244,7 @@ RatioTable FillTable(const Buffers &buffers)
             table.Add(row, "memset_sOptAsm", fastTarget, FillFn{&memset_sOptAsm}, d, destMax, kFillValue, n);
             table.Add(row, "memset_sOptTc", fastTarget, FillFn{&memset_sOptTc}, d, destMax, kFillValue, n);
             table.Add(row, "literal", kNoTarget, FillFn{&LiteralFill}, d, destMax, kFillValue, n);
+            table.Add(row, "empty call", kNoTarget, FillFn{&EmptyFill}, d, destMax, kFillValue, n);
         }
     }
     return table;
