@@ -100,31 +100,24 @@ SecFloatPlan SecPlanFloat(SecFormatAttr &attr, unsigned char letter, size_t spec
 
 namespace {
 
-// Formats with copy (the conversion specification, terminated) into buffer and writes
-// the text when the platform's result says it is whole. errno is the
-// caller's again afterwards: the platform's formatting may set it.
+// Formats value with copy (its conversion specification, terminated) into
+// buffer and writes the text when the platform's result says it is whole;
+// plain says IsPlainDouble accepted the conversion specification. errno is
+// the caller's again afterwards: the platform's formatting may set it.
 [[gnu::always_inline]] inline void FormatAndWrite(const SecFormatAttr &attr, char *buffer, int size,
-                                                  const char *copy, SecFloatStars stars,
+                                                  const char *copy, bool plain, SecFloatStars stars,
                                                   const SecFloatValue &value, SecFormatWriter &out)
 {
     int *const error = &errno;
     const int saved = *error;
-    const int width = (attr.flags & SEC_FLAG_LEFT) != 0 ? -attr.fieldWidth : attr.fieldWidth;
-    const int r = value.isLong ? Format(buffer, size, copy, stars, width, attr.precision, value.longValue)
-                               : Format(buffer, size, copy, stars, width, attr.precision, value.value);
-    *error = saved;
-    if (r >= 0 && r < size) {
-        out.Write(buffer, r);
+    int r;
+    if (plain) {
+        r = SecFormatPlainDouble(buffer, static_cast<size_t>(size), copy, value.value);
+    } else {
+        const int width = (attr.flags & SEC_FLAG_LEFT) != 0 ? -attr.fieldWidth : attr.fieldWidth;
+        r = value.isLong ? Format(buffer, size, copy, stars, width, attr.precision, value.longValue)
+                         : Format(buffer, size, copy, stars, width, attr.precision, value.value);
     }
-}
-
-// FormatAndWrite for a conversion specification IsPlainDouble accepts.
-[[gnu::always_inline]] inline void FormatPlainAndWrite(char *buffer, int size, const char *copy, double value,
-                                                       SecFormatWriter &out)
-{
-    int *const error = &errno;
-    const int saved = *error;
-    const int r = SecFormatPlainDouble(buffer, static_cast<size_t>(size), copy, value);
     *error = saved;
     if (r >= 0 && r < size) {
         out.Write(buffer, r);
@@ -163,7 +156,7 @@ void CopySpecification(char *copy, const char *spec, size_t length)
     }
     if (buffer != nullptr && copy != nullptr) {
         CopySpecification<INT_MAX>(copy, spec, specLength);
-        FormatAndWrite(attr, buffer, plan.bufferSize, copy, stars, value, out);
+        FormatAndWrite(attr, buffer, plan.bufferSize, copy, false, stars, value, out);
     }
     std::free(heapCopy);
     std::free(heapBuffer);
@@ -192,11 +185,8 @@ void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, 
         CopySpecification<static_cast<int>(kSpecScratch) - 1>(scratch, spec, specLength);
         copy = scratch;
     }
-    if (IsPlainDouble(spec, specLength, stars, value)) {
-        FormatPlainAndWrite(attr.convertBuffer, plan.bufferSize, copy, value.value, out);
-    } else {
-        FormatAndWrite(attr, attr.convertBuffer, plan.bufferSize, copy, stars, value, out);
-    }
+    FormatAndWrite(attr, attr.convertBuffer, plan.bufferSize, copy,
+                   IsPlainDouble(spec, specLength, stars, value), stars, value, out);
 }
 
 } // namespace cmdlink::checked
