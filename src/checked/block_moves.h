@@ -156,28 +156,31 @@ struct CopyMove {
     }
 };
 
-// Stores one byte value. The pattern is built in registers, never in
-// memory: a 64-bit word with the byte in every position for moves of up to
-// 8 bytes, widened to a 16-byte vector only for the 16-byte moves.
+// Stores one byte value. Each move builds the pattern it needs in
+// registers, after the size switch, so a 1-byte fill stores the byte as it
+// is and pays nothing for a pattern: moves of 2 to 8 bytes store a 64-bit
+// word with the byte in every position, and the 16-byte moves a vector
+// broadcast from the byte.
 struct FillMove {
     using Word = uint64_t;
-    using Wide = Word __attribute__((vector_size(kWidestMove)));
+    using Wide = unsigned char __attribute__((vector_size(kWidestMove)));
 
     unsigned char *dst;
-    Word word;
-
-    FillMove(unsigned char *d, unsigned char value) : dst(d), word(value * (~Word{0} / 0xFF)) {}
+    unsigned char value;
 
     template <size_t Width>
     [[gnu::always_inline]] void operator()(size_t offset) const
     {
-        if constexpr (Width <= sizeof(Word)) {
+        if constexpr (Width == 1) {
+            dst[offset] = value;
+        } else if constexpr (Width <= sizeof(Word)) {
             // Every byte of the word is the value, so its first Width bytes
             // are the right ones on either byte order.
+            const Word word = value * (~Word{0} / 0xFF);
             MoveFixed<Width>(dst + offset, reinterpret_cast<const unsigned char *>(&word));
         } else {
             static_assert(Width == sizeof(Wide));
-            const Wide wide = {word, word};
+            const Wide wide = Wide{} + value;
             MoveFixed<Width>(dst + offset, reinterpret_cast<const unsigned char *>(&wide));
         }
     }
