@@ -14,7 +14,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "format_parser.h"
+#include "parser.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "conversions.h"
 #include "format_attr.h"
-#include "format_conversions.h"
 
 using namespace cmdlink::checked;
 

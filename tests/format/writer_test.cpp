@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "format_writer.h"
+#include "writer.h"
 
 using namespace std::string_literals;
 using cmdlink::checked::SecFormatWriter;

@@ -7,8 +7,8 @@
 #include <new>
 #include <type_traits>
 
-#include "checked_internal.h"
-#include "format_conversions.h"
+#include "conversions.h"
+#include "format_internal.h"
 
 namespace cmdlink::checked {
 namespace {

@@ -6,17 +6,17 @@
 // reads a va_list while tests and the fuzzer feed typed values. A source
 // provides NextInt, NextInt64 (the 64 bits of an integer or pointer),
 // NextPointer, NextDouble and NextLongDouble; each call takes one argument.
-#ifndef CMDLINK_SRC_CHECKED_FORMAT_PARSER_H
-#define CMDLINK_SRC_CHECKED_FORMAT_PARSER_H
+#ifndef CMDLINK_SRC_FORMAT_PARSER_H
+#define CMDLINK_SRC_FORMAT_PARSER_H
 
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
+#include "conversions.h"
 #include "format_attr.h"
-#include "format_conversions.h"
-#include "format_tables.h"
-#include "format_writer.h"
+#include "tables.h"
+#include "writer.h"
 
 namespace cmdlink::checked {
 

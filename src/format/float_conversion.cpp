@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "checked_internal.h"
-#include "format_conversions.h"
-#include "format_writer.h"
+#include "conversions.h"
+#include "format_internal.h"
+#include "writer.h"
 
 namespace cmdlink::checked {
 namespace {

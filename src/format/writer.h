@@ -1,7 +1,7 @@
 // The format engine's output: the one place that applies the destination's
 // bound, cuts overflowing output and writes the final terminator.
-#ifndef CMDLINK_SRC_CHECKED_FORMAT_WRITER_H
-#define CMDLINK_SRC_CHECKED_FORMAT_WRITER_H
+#ifndef CMDLINK_SRC_FORMAT_WRITER_H
+#define CMDLINK_SRC_FORMAT_WRITER_H
 
 #include <climits>
 #include <cstddef>

@@ -1,16 +1,16 @@
 // The format engine's conversions. Each takes the completed record and the
 // value the parser fetched for it, produces its text (with prefix and fill)
 // and hands every piece to the writer.
-#ifndef CMDLINK_SRC_CHECKED_FORMAT_CONVERSIONS_H
-#define CMDLINK_SRC_CHECKED_FORMAT_CONVERSIONS_H
+#ifndef CMDLINK_SRC_FORMAT_CONVERSIONS_H
+#define CMDLINK_SRC_FORMAT_CONVERSIONS_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "format_attr.h"
-#include "format_tables.h"
-#include "format_writer.h"
+#include "tables.h"
+#include "writer.h"
 
 namespace cmdlink::checked {
 

@@ -1,7 +1,7 @@
 // SecVsnprintfImpl: the format engine over a va_list.
-#include "checked_internal.h"
-#include "format_args.h"
-#include "format_parser.h"
+#include "format_internal.h"
+#include "parser.h"
+#include "va_list_args.h"
 
 using cmdlink::checked::SecFormatParser;
 using cmdlink::checked::SecVaListArgs;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "checked_internal.h"
+#include "format_internal.h"
 
 // Defined to match the C library's declarations, so they take their
 // exception specification from <stdlib.h>.

@@ -1,6 +1,6 @@
 // The format engine's argument source over a va_list.
-#ifndef CMDLINK_SRC_CHECKED_FORMAT_ARGS_H
-#define CMDLINK_SRC_CHECKED_FORMAT_ARGS_H
+#ifndef CMDLINK_SRC_FORMAT_VA_LIST_ARGS_H
+#define CMDLINK_SRC_FORMAT_VA_LIST_ARGS_H
 
 #include <cstdarg>
 #include <cstdint>

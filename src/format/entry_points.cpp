@@ -1,5 +1,5 @@
 // sprintf_s and vsprintf_s: the checked entry points over the format engine.
-#include "checked_internal.h"
+#include "format_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The record of one conversion specification while the format engine reads
 // and converts it, with the flag bits it collects.
-#ifndef CMDLINK_SRC_CHECKED_FORMAT_ATTR_H
-#define CMDLINK_SRC_CHECKED_FORMAT_ATTR_H
+#ifndef CMDLINK_SRC_FORMAT_FORMAT_ATTR_H
+#define CMDLINK_SRC_FORMAT_FORMAT_ATTR_H
 
 #include <cwchar>
 

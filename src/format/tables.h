@@ -1,7 +1,7 @@
 // The format engine's two tables: the class of every format byte and the
 // parser's transitions.
-#ifndef CMDLINK_SRC_CHECKED_FORMAT_TABLES_H
-#define CMDLINK_SRC_CHECKED_FORMAT_TABLES_H
+#ifndef CMDLINK_SRC_FORMAT_TABLES_H
+#define CMDLINK_SRC_FORMAT_TABLES_H
 
 #include <array>
 #include <cstddef>
