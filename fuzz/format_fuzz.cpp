@@ -14,11 +14,11 @@
 #include <cwchar>
 #include <vector>
 
-#include "parser.h"
+#include "format/parser.h"
 
 namespace {
 
-using cmdlink::checked::SecFormatParser;
+using cmdlink::format::Parser;
 
 constexpr size_t kGuard = 16;
 constexpr unsigned char kGuardByte = 0xA5;
@@ -148,8 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memset(buffer.data() + kGuard, kUntouched, destSize);
     char *dest = reinterpret_cast<char *>(buffer.data() + kGuard);
 
-    SecFormatParser<FuzzArgs> parser(dest, static_cast<int>(destSize), data + argStart, size - argStart,
-                                     hasFloat);
+    Parser<FuzzArgs> parser(dest, static_cast<int>(destSize), data + argStart, size - argStart, hasFloat);
     const int result = parser.Run(formatText.data());
 
     for (size_t i = 0; i < kGuard; ++i) {

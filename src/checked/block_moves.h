@@ -1,5 +1,5 @@
-// Straight-line moves of small blocks, shared by the fast-path copy and fill
-// and by the string copy.
+// Straight-line moves of small blocks, shared by the fast-path copy and fill,
+// the string copy and the format engine's writer.
 //
 // A block of N bytes (N known at compile time) is written as a head of
 // fixed-width moves and at most one tail move. The tail may start inside the
@@ -7,6 +7,9 @@
 // at most a few loads and stores, never a loop and never a library call.
 // Overlapping tails are only correct when source and destination are
 // disjoint, which every caller has established before it gets here.
+//
+// A run whose length is known only at run time (WriteShortRun) takes two
+// moves of one width instead, at its start and ending at its end.
 #ifndef CMDLINK_SRC_CHECKED_BLOCK_MOVES_H
 #define CMDLINK_SRC_CHECKED_BLOCK_MOVES_H
 
@@ -154,6 +157,30 @@ struct CopyMove {
     {
         MoveFixed<Width>(dst + offset, src + offset);
     }
+
+    // Width <= n <= 2 * Width: a move at 0 and one ending at n. Both loads
+    // come before either store.
+    template <size_t Width>
+    [[gnu::always_inline]] void HeadTail(size_t n) const
+    {
+        unsigned char head[Width];
+        unsigned char tail[Width];
+        MoveFixed<Width>(head, src);
+        MoveFixed<Width>(tail, src + n - Width);
+        MoveFixed<Width>(dst, head);
+        MoveFixed<Width>(dst + n - Width, tail);
+    }
+
+    // 1 <= n <= 3: the first, middle and last byte cover them all.
+    [[gnu::always_inline]] void Ends(size_t n) const
+    {
+        const unsigned char first = src[0];
+        const unsigned char middle = src[n / 2];
+        const unsigned char last = src[n - 1];
+        dst[0] = first;
+        dst[n / 2] = middle;
+        dst[n - 1] = last;
+    }
 };
 
 // Stores one byte value. Each move builds the pattern it needs in
@@ -184,7 +211,41 @@ struct FillMove {
             MoveFixed<Width>(dst + offset, reinterpret_cast<const unsigned char *>(&wide));
         }
     }
+
+    // As CopyMove's.
+    template <size_t Width>
+    [[gnu::always_inline]] void HeadTail(size_t n) const
+    {
+        operator()<Width>(0);
+        operator()<Width>(n - Width);
+    }
+
+    [[gnu::always_inline]] void Ends(size_t n) const
+    {
+        dst[0] = value;
+        dst[n / 2] = value;
+        dst[n - 1] = value;
+    }
 };
+
+// Writes n bytes, 0 <= n <= Most <= 2 * kWidestMove, for a length known
+// only at run time: two moves of the widest width that fits, or for 1 to 3
+// bytes the first, middle and last. A caller that knows a smaller Most
+// drops the wider moves.
+template <size_t Most, typename Move>
+[[gnu::always_inline]] inline void WriteShortRun(size_t n, const Move &move)
+{
+    static_assert(Most <= 2 * kWidestMove);
+    if (Most >= kWidestMove && n >= kWidestMove) {
+        move.template HeadTail<kWidestMove>(n);
+    } else if (n >= 8) {
+        move.template HeadTail<8>(n);
+    } else if (n >= 4) {
+        move.template HeadTail<4>(n);
+    } else if (n > 0) {
+        move.Ends(n);
+    }
+}
 
 // A function's result, placed in the return register before the size
 // switch below rather than after it: the join after the switch is then a

@@ -9,24 +9,24 @@
 
 #define CMDLINK_HIDDEN __attribute__((visibility("hidden")))
 
-extern "C" {
-
 // Classifies a copy that memcpy_s or a fast-path copy did not carry out,
 // does the clearing its result code calls for, and returns that code. Kept
 // out of line so the success paths stay short.
-CMDLINK_HIDDEN int SecMemcpyError(void *dest, size_t destMax, const void *src, size_t count);
+extern "C" CMDLINK_HIDDEN int SecMemcpyError(void *dest, size_t destMax, const void *src, size_t count);
+
+namespace cmdlink::checked {
 
 // The refusal rules of memset_s, shared with the fast-path fills: called
 // only once a fill has failed its acceptance test.
-CMDLINK_HIDDEN int SecMemsetError(void *dest, size_t destMax, int c);
+CMDLINK_HIDDEN int MemsetError(void *dest, size_t destMax, int c);
 
 // Hidden aliases of the exported copy and fill. Calls from inside the
 // library use these: they bind when the library is linked, so a program
 // that defines its own memcpy_s or memset_s cannot take over the library's
 // calls.
-CMDLINK_HIDDEN int SecMemcpyLocal(void *dest, size_t destMax, const void *src, size_t count);
-CMDLINK_HIDDEN int SecMemsetLocal(void *dest, size_t destMax, int c, size_t count);
+CMDLINK_HIDDEN int MemcpyLocal(void *dest, size_t destMax, const void *src, size_t count);
+CMDLINK_HIDDEN int MemsetLocal(void *dest, size_t destMax, int c, size_t count);
 
-} // extern "C"
+} // namespace cmdlink::checked
 
 #endif

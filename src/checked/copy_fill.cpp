@@ -48,10 +48,12 @@ extern "C" int memset_s(void *dest, size_t destMax, int c, size_t count)
         std::memset(dest, c, count);
         return SEC_OK;
     }
-    return SecMemsetError(dest, destMax, c);
+    return cmdlink::checked::MemsetError(dest, destMax, c);
 }
 
-extern "C" [[gnu::noinline, gnu::cold]] int SecMemsetError(void *dest, size_t destMax, int c)
+namespace cmdlink::checked {
+
+[[gnu::noinline, gnu::cold]] int MemsetError(void *dest, size_t destMax, int c)
 {
     if (destMax == 0 || destMax > SEC_MAX_LEN) {
         return SEC_ERANGE;
@@ -64,7 +66,7 @@ extern "C" [[gnu::noinline, gnu::cold]] int SecMemsetError(void *dest, size_t de
     return SEC_ERANGE_CLEARED;
 }
 
-extern "C" int SecMemcpyLocal(void *dest, size_t destMax, const void *src, size_t count)
-    __attribute__((alias("memcpy_s")));
-extern "C" int SecMemsetLocal(void *dest, size_t destMax, int c, size_t count)
-    __attribute__((alias("memset_s")));
+int MemcpyLocal(void *dest, size_t destMax, const void *src, size_t count) __attribute__((alias("memcpy_s")));
+int MemsetLocal(void *dest, size_t destMax, int c, size_t count) __attribute__((alias("memset_s")));
+
+} // namespace cmdlink::checked

@@ -60,7 +60,7 @@ template <bool CheckBound>
         std::memset(dest, c, count);
         return SEC_OK;
     }
-    return SecMemsetError(dest, destMax, c);
+    return cmdlink::checked::MemsetError(dest, destMax, c);
 }
 
 } // namespace

@@ -44,9 +44,10 @@ int ConnectTo(const ServerEndpoint &server)
         return -1;
     }
     sockaddr_un address{};
-    SecMemsetLocal(&address, sizeof address, 0, sizeof address);
+    cmdlink::checked::MemsetLocal(&address, sizeof address, 0, sizeof address);
     // The path is a literal whose NUL fits, so a plain copy bounds itself.
-    SecMemcpyLocal(address.sun_path, sizeof address.sun_path, server.path.data(), server.path.size() + 1);
+    cmdlink::checked::MemcpyLocal(address.sun_path, sizeof address.sun_path, server.path.data(),
+                                  server.path.size() + 1);
     address.sun_family = AF_UNIX;
     int rc;
     do {
@@ -138,7 +139,7 @@ extern "C" int CommunicationRecvReturn(int sock, char *buf, int len)
         return -1;
     }
     CommunicationMessage record{};
-    SecMemsetLocal(&record, sizeof record, 0, sizeof record);
+    cmdlink::checked::MemsetLocal(&record, sizeof record, 0, sizeof record);
     const ssize_t received = ReceiveRecord(sock, record);
     if (received < 0) {
         ErrnoText reason;

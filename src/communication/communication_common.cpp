@@ -84,7 +84,7 @@ int GetDataFromBuff(const CommunicationMessage &msg, char *buf, int bufferLen)
     const size_t textLength = FieldTextLength(msg.buffer);
     const size_t room = static_cast<size_t>(bufferLen);
     const size_t count = textLength < room ? textLength : room;
-    const int rc = SecMemcpyLocal(buf, room, msg.buffer, count);
+    const int rc = cmdlink::checked::MemcpyLocal(buf, room, msg.buffer, count);
     if (rc != SEC_OK) {
         LogMemcpyFail("GetDataFromBuff", rc);
         return -1;
@@ -129,7 +129,7 @@ int GetDataFromFile(const CommunicationMessage &msg, char *buf, int bufferLen)
         free(recvData);
         return -1;
     }
-    const int rc = SecMemcpyLocal(buf, static_cast<size_t>(bufferLen), recvData, recvLen);
+    const int rc = cmdlink::checked::MemcpyLocal(buf, static_cast<size_t>(bufferLen), recvData, recvLen);
     free(recvData);
     if (rc != SEC_OK) {
         LogMemcpyFail("GetDataFromFile", rc);

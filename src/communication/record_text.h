@@ -35,7 +35,7 @@ public:
         if (FieldHasNul(field)) {
             return field;
         }
-        SecMemcpyLocal(text_, sizeof text_, field, N);
+        cmdlink::checked::MemcpyLocal(text_, sizeof text_, field, N);
         text_[N] = '\0';
         return text_;
     }
@@ -50,7 +50,7 @@ template <size_t N>
 inline int CopyTextPrefix(char *buf, int len, const char (&text)[N])
 {
     const size_t room = static_cast<size_t>(len);
-    return SecMemcpyLocal(buf, room, text, room < N - 1 ? room : N - 1);
+    return cmdlink::checked::MemcpyLocal(buf, room, text, room < N - 1 ? room : N - 1);
 }
 
 } // namespace cmdlink::communication

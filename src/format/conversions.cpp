@@ -10,7 +10,7 @@
 #include "conversions.h"
 #include "format_internal.h"
 
-namespace cmdlink::checked {
+namespace cmdlink::format {
 namespace {
 
 constexpr wchar_t kWideNull[] = L"(null)";
@@ -20,12 +20,12 @@ constexpr char kNilPointer[] = "(nil)";
 // Scratch for one multibyte sequence: glibc's MB_LEN_MAX and one more.
 constexpr int kMultibyteScratch = 17;
 
-[[gnu::noinline]] void WriteWide(const SecFormatAttr &attr, SecFormatWriter &out)
+[[gnu::noinline]] void WriteWide(const SecFormatAttr &attr, Writer &out)
 {
     const int saved = errno; // a character without a multibyte form sets it
     for (int i = 0; i < attr.textLength && !out.Stopped(); ++i) {
         char scratch[kMultibyteScratch] = {};
-        const int n = SecWctombLocal(scratch, attr.text.wide[i]);
+        const int n = WctombLocal(scratch, attr.text.wide[i]);
         if (n < 1 || n > MB_LEN_MAX) {
             errno = saved;
             out.Invalidate();
@@ -36,7 +36,7 @@ constexpr int kMultibyteScratch = 17;
 }
 
 // Fill, prefix, zeros, text, trailing fill: each one piece for the writer.
-[[gnu::noinline]] void WritePadded(SecFormatAttr &attr, SecFormatWriter &out, int fill)
+[[gnu::noinline]] void WritePadded(SecFormatAttr &attr, Writer &out, int fill)
 {
     const int justify = attr.flags & (SEC_FLAG_LEFT | SEC_FLAG_ZERO);
     if (fill > 0 && justify == 0) {
@@ -59,7 +59,7 @@ constexpr int kMultibyteScratch = 17;
 }
 
 // Most conversions are a narrow text alone: that is one piece.
-inline void WriteText(SecFormatAttr &attr, SecFormatWriter &out)
+inline void WriteText(SecFormatAttr &attr, Writer &out)
 {
     const int fill = attr.fieldWidth - attr.prefixLength - attr.textLength;
     attr.fillCount = fill;
@@ -140,7 +140,7 @@ char *DecimalDigits(char *end, uint64_t magnitude)
 
 } // namespace
 
-void SecConvertChar(SecFormatAttr &attr, int value, SecFormatWriter &out)
+void ConvertChar(SecFormatAttr &attr, int value, Writer &out)
 {
     attr.flags &= ~SEC_FLAG_ZERO; // characters are filled with spaces only
     attr.textLength = 1;
@@ -155,7 +155,7 @@ void SecConvertChar(SecFormatAttr &attr, int value, SecFormatWriter &out)
     WriteText(attr, out);
 }
 
-void SecConvertString(SecFormatAttr &attr, const void *value, SecFormatWriter &out)
+void ConvertString(SecFormatAttr &attr, const void *value, Writer &out)
 {
     attr.flags &= ~SEC_FLAG_ZERO;
     const int precision = attr.precision;
@@ -163,15 +163,15 @@ void SecConvertString(SecFormatAttr &attr, const void *value, SecFormatWriter &o
         const wchar_t *text = value != nullptr ? static_cast<const wchar_t *>(value) : kWideNull;
         attr.text.wide = text;
         attr.textIsWide = 1;
-        attr.textLength = SecClampLength(precision < 0 ? std::wcslen(text)
-                                                       : ::wcsnlen(text, static_cast<size_t>(precision)));
+        attr.textLength =
+            ClampLength(precision < 0 ? std::wcslen(text) : ::wcsnlen(text, static_cast<size_t>(precision)));
     } else {
         const char *text = value != nullptr ? static_cast<const char *>(value) : kNarrowNull;
         attr.text.narrow = text;
         attr.textIsWide = 0;
         // Bounded by the precision: the string need not be terminated within it.
         attr.textLength =
-            SecClampLength(precision < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(precision)));
+            ClampLength(precision < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(precision)));
     }
     WriteText(attr, out);
 }
@@ -187,54 +187,115 @@ template <typename Signed>
     return isSigned ? static_cast<uint64_t>(static_cast<Signed>(bits)) : static_cast<Unsigned>(bits);
 }
 
-void ConvertIntegerInFull(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out)
+// The argument's value at the size its length modifiers give; the parser
+// read 64 bits for a 64-bit value and an int for the others.
+[[gnu::always_inline]] inline uint64_t ValueAtSize(uint64_t bits, int flags)
 {
-    constexpr int kWideValue =
-        SEC_FLAG_LONG | SEC_FLAG_LONGLONG | SEC_FLAG_I64 | SEC_FLAG_PTRDIFF | SEC_FLAG_SIZE | SEC_FLAG_INTMAX;
+    const bool isSigned = (flags & SEC_FLAG_SIGNED) != 0;
+    switch (IntegerSizeOf(flags)) {
+    case IntegerSize::k8:
+        return Narrowed<int8_t>(bits, isSigned);
+    case IntegerSize::k16:
+        return Narrowed<int16_t>(bits, isSigned);
+    case IntegerSize::k32:
+        return Narrowed<int32_t>(bits, isSigned);
+    case IntegerSize::k64:
+        break;
+    }
+    return bits;
+}
+
+// The digits of magnitude in radix 8, 10 or 16, in front of end; none for 0.
+[[gnu::always_inline]] inline char *DigitsOf(char *end, uint64_t magnitude, int radix, const char *digits)
+{
+    if (magnitude == 0) {
+        return end;
+    }
+    if (radix == 10) {
+        return DecimalDigits(end, magnitude);
+    }
+    if (radix == 16) {
+        return PowerOfTwoDigits<4>(end, magnitude, digits);
+    }
+    return PowerOfTwoDigits<3>(end, magnitude, digits);
+}
+
+// Zeros in front of the digits at text until there are minimum of them,
+// and the leading zero of an octal '#' when the digits lack one.
+[[gnu::always_inline]] inline char *WithLeadingZeros(char *text, const char *end, int minimum, int flags)
+{
+    while (end - text < minimum) {
+        *--text = '0';
+    }
+    if ((flags & SEC_FLAG_FORCE_OCTAL) != 0 && (text == end || *text != '0')) {
+        *--text = '0';
+    }
+    return text;
+}
+
+// An integer's text and the prefix to write in front of it.
+struct IntegerText {
+    char *text;
+    int length;
+    char prefix[2];
+    int prefixLength;
+};
+
+// The sign of d and i, else the 0x of x, X and p that the set-up stored:
+// never a 0x for zero.
+[[gnu::always_inline]] inline void SetPrefix(IntegerText &out, const SecFormatAttr &attr, int flags,
+                                             uint64_t magnitude)
+{
+    out.prefixLength = magnitude == 0 ? 0 : attr.prefixLength;
+    out.prefix[0] = out.prefixLength > 0 ? attr.prefix[0] : '\0';
+    out.prefix[1] = out.prefixLength > 1 ? attr.prefix[1] : '\0';
+    if ((flags & SEC_FLAG_SIGNED) != 0 &&
+        (flags & (SEC_FLAG_NEGATIVE | SEC_FLAG_SIGN | SEC_FLAG_SPACE)) != 0) {
+        out.prefix[0] = (flags & SEC_FLAG_NEGATIVE) != 0 ? '-' : (flags & SEC_FLAG_SIGN) != 0 ? '+' : ' ';
+        out.prefixLength = 1;
+    }
+}
+
+// When no zeros go between the prefix and the digits, the prefix moves into
+// the buffer in front of them: one piece to write instead of two.
+[[gnu::always_inline]] inline void JoinPrefix(IntegerText &out, const char *buffer, int flags, int fieldWidth)
+{
+    const bool zerosBetween = (flags & (SEC_FLAG_ZERO | SEC_FLAG_LEFT)) == SEC_FLAG_ZERO &&
+                              fieldWidth > out.prefixLength + out.length;
+    if (out.prefixLength == 0 || out.text - buffer < out.prefixLength || zerosBetween) {
+        return;
+    }
+    out.text -= out.prefixLength;
+    out.text[0] = out.prefix[0];
+    if (out.prefixLength == 2) {
+        out.text[1] = out.prefix[1];
+    }
+    out.length += out.prefixLength;
+    out.prefixLength = 0;
+}
+
+} // namespace
+
+void ConvertInteger(SecFormatAttr &attr, uint64_t bits, Writer &out)
+{
     // The record's fields are read once: the digit stores below go through
     // char pointers, after which the compiler would read them again.
     int flags = attr.flags;
-    int prefixLength = attr.prefixLength;
     const int precision = attr.precision;
     const int fieldWidth = attr.fieldWidth;
-    const bool isSigned = (flags & SEC_FLAG_SIGNED) != 0;
 
-    char *const buffer = attr.convertBuffer;
-    char *const end = buffer + SEC_CONVERT_BUFFER_SIZE;
-    char *text = end;
-
-    // The value table; the parser already read 64 bits or an int. l, ll and
-    // I64 win over hh and h, which win over j, z and t.
-    uint64_t value = bits;
-    if ((flags & (SEC_FLAG_I64 | SEC_FLAG_LONGLONG | SEC_FLAG_LONG)) == 0) {
-        if ((flags & SEC_FLAG_CHAR) != 0) {
-            value = Narrowed<int8_t>(bits, isSigned);
-        } else if ((flags & SEC_FLAG_SHORT) != 0) {
-            value = Narrowed<int16_t>(bits, isSigned);
-        } else if ((flags & (SEC_FLAG_PTRDIFF | SEC_FLAG_SIZE | SEC_FLAG_INTMAX)) == 0) {
-            value = Narrowed<int32_t>(bits, isSigned);
-        }
-    }
-
+    const uint64_t value = ValueAtSize(bits, flags);
     uint64_t magnitude = value;
-    if (isSigned && static_cast<int64_t>(value) < 0) {
+    if ((flags & SEC_FLAG_SIGNED) != 0 && static_cast<int64_t>(value) < 0) {
         flags |= SEC_FLAG_NEGATIVE;
         magnitude = 0 - value;
     }
-    if ((flags & kWideValue) == 0) {
-        magnitude = static_cast<uint32_t>(magnitude);
-    }
 
-    if (magnitude == 0) {
-        prefixLength = 0; // no 0x for zero
-    } else if (attr.radix == 10) {
-        text = DecimalDigits(end, magnitude);
-    } else if (attr.radix == 16) {
-        text = PowerOfTwoDigits<4>(end, magnitude, attr.digits);
-    } else {
-        text = PowerOfTwoDigits<3>(end, magnitude, attr.digits);
-    }
-
+    char *const buffer = attr.convertBuffer;
+    char *const end = buffer + SEC_CONVERT_BUFFER_SIZE;
+    IntegerText integer{};
+    SetPrefix(integer, attr, flags, magnitude);
+    integer.text = DigitsOf(end, magnitude, attr.radix, attr.digits);
     int minimum = 1;
     if (precision >= 0) {
         if ((flags & SEC_FLAG_POINTER) == 0) {
@@ -242,78 +303,48 @@ void ConvertIntegerInFull(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &o
         }
         minimum = precision < SEC_CONVERT_BUFFER_SIZE ? precision : SEC_CONVERT_BUFFER_SIZE;
     }
-    while (end - text < minimum) {
-        *--text = '0';
-    }
-    if ((flags & SEC_FLAG_FORCE_OCTAL) != 0 && (text == end || *text != '0')) {
-        *--text = '0';
-    }
-    int textLength = static_cast<int>(end - text);
+    integer.text = WithLeadingZeros(integer.text, end, minimum, flags);
+    integer.length = static_cast<int>(end - integer.text);
 
-    // A set-up that asked for 0x has stored it; prefixLength says which.
-    char prefix0 = prefixLength > 0 ? attr.prefix[0] : '\0';
-    const char prefix1 = prefixLength > 1 ? attr.prefix[1] : '\0';
-    if (isSigned) {
-        if ((flags & (SEC_FLAG_NEGATIVE | SEC_FLAG_SIGN | SEC_FLAG_SPACE)) != 0) {
-            prefix0 = (flags & SEC_FLAG_NEGATIVE) != 0 ? '-' : (flags & SEC_FLAG_SIGN) != 0 ? '+' : ' ';
-            prefixLength = 1;
-        }
-    }
     if ((flags & SEC_FLAG_POINTER) != 0 && value == 0) {
-        text = const_cast<char *>(kNilPointer); // only read
-        textLength = 5;
+        integer.text = const_cast<char *>(kNilPointer); // only read
+        integer.length = 5;
         flags &= ~SEC_FLAG_ZERO;
-    } else if (prefixLength > 0 && text - buffer >= prefixLength &&
-               ((flags & (SEC_FLAG_ZERO | SEC_FLAG_LEFT)) != SEC_FLAG_ZERO ||
-                fieldWidth <= prefixLength + textLength)) {
-        // No zeros go between sign or 0x and the digits: one piece instead of two.
-        text -= prefixLength;
-        text[0] = prefix0;
-        if (prefixLength == 2) {
-            text[1] = prefix1;
-        }
-        textLength += prefixLength;
-        prefixLength = 0;
+    } else {
+        JoinPrefix(integer, buffer, flags, fieldWidth);
     }
-    attr.prefix[0] = prefix0;
-    attr.prefixLength = prefixLength;
-    attr.text.narrow = text;
-    attr.textLength = textLength;
+    attr.prefix[0] = integer.prefix[0];
+    attr.prefix[1] = integer.prefix[1];
+    attr.prefixLength = integer.prefixLength;
+    attr.text.narrow = integer.text;
+    attr.textLength = integer.length;
     attr.textIsWide = 0;
     attr.flags = flags;
     WriteText(attr, out);
 }
 
-} // namespace
-
-void SecConvertInteger(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out)
-{
-    ConvertIntegerInFull(attr, bits, out);
-}
-
-void SecConvertPlainInteger(SecFormatAttr &attr, unsigned char conversion, unsigned int bits,
-                            SecFormatWriter &out)
+void ConvertPlainInteger(SecFormatAttr &attr, Conversion conversion, unsigned int bits, Writer &out)
 {
     char *const end = attr.convertBuffer + SEC_CONVERT_BUFFER_SIZE;
     char *text = end;
     uint32_t m = bits;
-    const bool negative = conversion == SEC_CONVERSION_SIGNED && static_cast<int32_t>(m) < 0;
+    const bool negative = conversion == Conversion::kSigned && static_cast<int32_t>(m) < 0;
     m = negative ? 0U - m : m;
     if (m == 0) {
         *--text = '0';
     } else {
         switch (conversion) {
-        case SEC_CONVERSION_SIGNED:
-        case SEC_CONVERSION_UNSIGNED:
+        case Conversion::kSigned:
+        case Conversion::kUnsigned:
             text = DecimalDigits32(end, m);
             break;
-        case SEC_CONVERSION_OCTAL:
+        case Conversion::kOctal:
             text = PowerOfTwoDigits<3>(end, m, kLowerDigits);
             break;
-        case SEC_CONVERSION_HEX:
+        case Conversion::kHex:
             text = PowerOfTwoDigits<4>(end, m, kLowerDigits);
             break;
-        default: // SEC_CONVERSION_HEX_UPPER
+        default: // Conversion::kHexUpper
             text = PowerOfTwoDigits<4>(end, m, kUpperDigits);
             break;
         }
@@ -324,4 +355,4 @@ void SecConvertPlainInteger(SecFormatAttr &attr, unsigned char conversion, unsig
     out.Write(text, static_cast<int>(end - text));
 }
 
-} // namespace cmdlink::checked
+} // namespace cmdlink::format

@@ -12,63 +12,54 @@
 #include "tables.h"
 #include "writer.h"
 
-namespace cmdlink::checked {
+namespace cmdlink::format {
 
 inline constexpr const char kLowerDigits[] = "0123456789abcdefx"; // [16]: prefix letter
 inline constexpr const char kUpperDigits[] = "0123456789ABCDEFX";
 
-// c, C, s and S: C and S are wide unless a modifier chose otherwise.
-inline void SecSetUpText(SecFormatAttr &attr, unsigned char letter)
-{
-    if ((letter == 'C' || letter == 'S') &&
-        (attr.flags & (SEC_FLAG_WIDE | SEC_FLAG_SHORT | SEC_FLAG_LONG)) == 0) {
-        attr.flags |= SEC_FLAG_WIDE;
-    }
-}
-
 // What each conversion letter converts, built from the letter lists; every
 // letter of class SEC_CHAR_TYPE has one, no other byte has any.
-enum SecConversion : unsigned char {
-    SEC_CONVERSION_NONE,
-    SEC_CONVERSION_CHAR,      // c C
-    SEC_CONVERSION_STRING,    // s S
-    SEC_CONVERSION_FLOAT,     // e E f F g G
-    SEC_CONVERSION_SIGNED,    // d i
-    SEC_CONVERSION_UNSIGNED,  // u
-    SEC_CONVERSION_OCTAL,     // o
-    SEC_CONVERSION_HEX,       // x
-    SEC_CONVERSION_HEX_UPPER, // X
-    SEC_CONVERSION_POINTER,   // p
+enum class Conversion : unsigned char {
+    kNone,
+    kChar,     // c C
+    kString,   // s S
+    kFloat,    // e E f F g G
+    kSigned,   // d i
+    kUnsigned, // u
+    kOctal,    // o
+    kHex,      // x
+    kHexUpper, // X
+    kPointer,  // p
 };
 
 namespace detail {
 
-constexpr std::array<unsigned char, 256> BuildConversionTable()
+constexpr std::array<Conversion, 256> BuildConversionTable()
 {
-    std::array<unsigned char, 256> table{};
-    Mark(table, "cC", static_cast<SecCharClass>(SEC_CONVERSION_CHAR));
-    Mark(table, "sS", static_cast<SecCharClass>(SEC_CONVERSION_STRING));
-    Mark(table, "eEfFgG", static_cast<SecCharClass>(SEC_CONVERSION_FLOAT));
-    Mark(table, "di", static_cast<SecCharClass>(SEC_CONVERSION_SIGNED));
-    Mark(table, "u", static_cast<SecCharClass>(SEC_CONVERSION_UNSIGNED));
-    Mark(table, "o", static_cast<SecCharClass>(SEC_CONVERSION_OCTAL));
-    Mark(table, "x", static_cast<SecCharClass>(SEC_CONVERSION_HEX));
-    Mark(table, "X", static_cast<SecCharClass>(SEC_CONVERSION_HEX_UPPER));
-    Mark(table, "p", static_cast<SecCharClass>(SEC_CONVERSION_POINTER));
+    std::array<Conversion, 256> table{}; // Conversion::kNone
+    Mark(table, "cC", Conversion::kChar);
+    Mark(table, "sS", Conversion::kString);
+    Mark(table, "eEfFgG", Conversion::kFloat);
+    Mark(table, "di", Conversion::kSigned);
+    Mark(table, "u", Conversion::kUnsigned);
+    Mark(table, "o", Conversion::kOctal);
+    Mark(table, "x", Conversion::kHex);
+    Mark(table, "X", Conversion::kHexUpper);
+    Mark(table, "p", Conversion::kPointer);
     return table;
 }
 
 } // namespace detail
 
-inline constexpr std::array<unsigned char, 256> SecConversionTable = detail::BuildConversionTable();
+inline constexpr std::array<Conversion, 256> kConversionTable = detail::BuildConversionTable();
 
 namespace detail {
 
 constexpr bool ConversionsMatchTypeClass()
 {
-    for (int b = 0; b < 256; ++b) {
-        const bool converts = SecConversionTable[static_cast<std::size_t>(b)] != SEC_CONVERSION_NONE;
-        if (converts != (SecCharClassTable[static_cast<std::size_t>(b)] == SEC_CHAR_TYPE)) {
+    for (std::size_t b = 0; b < 256; ++b) {
+        const bool converts = kConversionTable[b] != Conversion::kNone;
+        if (converts != (SecCharClassTable[b] == SEC_CHAR_TYPE)) {
             return false;
         }
     }
@@ -79,38 +70,79 @@ constexpr bool ConversionsMatchTypeClass()
 
 static_assert(detail::ConversionsMatchTypeClass());
 
-// d, i, u, o, x, X and p. Returns whether the value is read as a 64-bit
-// integer rather than an int: the first matching row of the value table
-// decides, so h and hh win over j, z and t but not over l, ll, I64 or L.
-inline bool SecSetUpInteger(SecFormatAttr &attr, unsigned char conversion)
+// The size of an integer conversion's value, from its length modifiers:
+// l, ll and I64 (and p, which sets I64) win over hh and h, which win over
+// j, z and t. Only a 64-bit value takes 64 bits from the argument list;
+// the others take an int.
+enum class IntegerSize : unsigned char {
+    k8,
+    k16,
+    k32,
+    k64
+};
+
+constexpr IntegerSize IntegerSizeOf(int flags)
+{
+    if ((flags & (SEC_FLAG_I64 | SEC_FLAG_LONGLONG | SEC_FLAG_LONG)) != 0) {
+        return IntegerSize::k64;
+    }
+    if ((flags & SEC_FLAG_CHAR) != 0) {
+        return IntegerSize::k8;
+    }
+    if ((flags & SEC_FLAG_SHORT) != 0) {
+        return IntegerSize::k16;
+    }
+    if ((flags & (SEC_FLAG_PTRDIFF | SEC_FLAG_SIZE | SEC_FLAG_INTMAX)) != 0) {
+        return IntegerSize::k64;
+    }
+    return IntegerSize::k32;
+}
+
+static_assert(IntegerSizeOf(SEC_FLAG_CHAR | SEC_FLAG_SIZE) == IntegerSize::k8);
+static_assert(IntegerSizeOf(SEC_FLAG_SHORT | SEC_FLAG_LONG) == IntegerSize::k64);
+static_assert(IntegerSizeOf(SEC_FLAG_INTMAX) == IntegerSize::k64);
+static_assert(IntegerSizeOf(0) == IntegerSize::k32);
+
+// c, C, s and S: C and S are wide unless a modifier chose otherwise.
+inline void SetUpText(SecFormatAttr &attr, unsigned char letter)
+{
+    if ((letter == 'C' || letter == 'S') &&
+        (attr.flags & (SEC_FLAG_WIDE | SEC_FLAG_SHORT | SEC_FLAG_LONG)) == 0) {
+        attr.flags |= SEC_FLAG_WIDE;
+    }
+}
+
+// d, i, u, o, x, X and p: the radix, digits, prefix and the flags the
+// conversion itself sets.
+inline void SetUpInteger(SecFormatAttr &attr, Conversion conversion)
 {
     attr.digits = kLowerDigits;
     attr.radix = 16;
     switch (conversion) {
-    case SEC_CONVERSION_SIGNED:
+    case Conversion::kSigned:
         attr.flags |= SEC_FLAG_SIGNED;
         attr.radix = 10;
         break;
-    case SEC_CONVERSION_UNSIGNED:
+    case Conversion::kUnsigned:
         attr.radix = 10;
         break;
-    case SEC_CONVERSION_OCTAL:
+    case Conversion::kOctal:
         attr.radix = 8;
         if ((attr.flags & SEC_FLAG_ALTERNATE) != 0) {
             attr.flags |= SEC_FLAG_FORCE_OCTAL;
         }
         break;
-    case SEC_CONVERSION_HEX_UPPER:
+    case Conversion::kHexUpper:
         attr.digits = kUpperDigits;
         [[fallthrough]];
-    case SEC_CONVERSION_HEX:
+    case Conversion::kHex:
         if ((attr.flags & SEC_FLAG_ALTERNATE) != 0) {
             attr.prefix[0] = '0';
             attr.prefix[1] = attr.digits[16];
             attr.prefixLength = 2;
         }
         break;
-    default: // SEC_CONVERSION_POINTER
+    default: // Conversion::kPointer
         attr.precision = 0;
         attr.flags |= SEC_FLAG_POINTER | SEC_FLAG_I64 | SEC_FLAG_ALTERNATE;
         attr.prefix[0] = '0';
@@ -118,31 +150,27 @@ inline bool SecSetUpInteger(SecFormatAttr &attr, unsigned char conversion)
         attr.prefixLength = 2;
         break;
     }
-    const int flags = attr.flags;
-    if ((flags & (SEC_FLAG_I64 | SEC_FLAG_LONGLONG | SEC_FLAG_LONG)) != 0) {
-        return true;
-    }
-    return (flags & (SEC_FLAG_CHAR | SEC_FLAG_SHORT)) == 0 &&
-           (flags & (SEC_FLAG_PTRDIFF | SEC_FLAG_SIZE | SEC_FLAG_INTMAX)) != 0;
 }
 
 // A floating value as fetched: a long double for L and q, else a double.
-struct SecFloatValue {
+struct FloatValue {
     bool isLong;
     double value;
     long double longValue;
 };
 
-// Which values besides the floating one the conversion specification takes from the
-// argument list: it has a '*' in its width, in its precision.
-struct SecFloatStars {
-    bool width;
-    bool precision;
+// What a floating conversion needs of its specification besides the
+// record: where it starts, and which '*' it holds (the platform takes the
+// width and precision from its own argument list again).
+struct FloatSpecification {
+    const char *start; // the '%'
+    bool widthStar;
+    bool precisionStar;
 };
 
 // What a floating conversion needs before it formats anything: its buffer
 // size, where buffer and specification copy live, or that it is refused.
-struct SecFloatPlan {
+struct FloatPlan {
     bool refused;    // precision above its limit: no text
     int bufferSize;  // for the platform's formatting, terminator included
     bool heapBuffer; // bufferSize exceeds convertBuffer
@@ -151,27 +179,25 @@ struct SecFloatPlan {
 
 // Applies the floating conversion's precision rules to attr and plans it;
 // specLength counts the conversion specification from '%' through the letter.
-SecFloatPlan SecPlanFloat(SecFormatAttr &attr, unsigned char letter, size_t specLength);
+FloatPlan PlanFloat(SecFormatAttr &attr, unsigned char letter, size_t specLength);
 
 // The character, wide character, string or integer conversion; the value is
 // the argument as fetched (an int, a pointer, or the integer's bits with an
 // int zero-extended).
-void SecConvertChar(SecFormatAttr &attr, int value, SecFormatWriter &out);
-void SecConvertString(SecFormatAttr &attr, const void *value, SecFormatWriter &out);
-void SecConvertInteger(SecFormatAttr &attr, uint64_t bits, SecFormatWriter &out);
+void ConvertChar(SecFormatAttr &attr, int value, Writer &out);
+void ConvertString(SecFormatAttr &attr, const void *value, Writer &out);
+void ConvertInteger(SecFormatAttr &attr, uint64_t bits, Writer &out);
 
 // d, i, u, o, x or X with no flag, modifier, width or precision: the
 // integer conversion's outcome for that case (its digits and sign are the
 // whole output), without the record's set-up. Not for p.
-void SecConvertPlainInteger(SecFormatAttr &attr, unsigned char conversion, unsigned int bits,
-                            SecFormatWriter &out);
+void ConvertPlainInteger(SecFormatAttr &attr, Conversion conversion, unsigned int bits, Writer &out);
 
-// e, E, f, F, g, G: spec points at the '%' that opened the conversion specification,
-// letter at its conversion letter; stars says which '*' it holds. Leaves
+// e, E, f, F, g, G: letter points at the conversion letter of spec. Leaves
 // errno as it was.
-void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, SecFloatStars stars,
-                     const SecFloatValue &value, SecFormatWriter &out);
+void ConvertFloat(SecFormatAttr &attr, const FloatSpecification &spec, const char *letter,
+                  const FloatValue &value, Writer &out);
 
-} // namespace cmdlink::checked
+} // namespace cmdlink::format
 
 #endif

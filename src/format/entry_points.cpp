@@ -27,7 +27,7 @@ template <typename Format>
 extern "C" int vsprintf_s(char *strDest, size_t destMax, const char *format, va_list argList)
 {
     return CheckedFormat(strDest, destMax, format,
-                         [&] { return SecVsnprintfUnchecked(strDest, destMax, format, argList); });
+                         [&] { return cmdlink::format::FormatUnchecked(strDest, destMax, format, argList); });
 }
 
 extern "C" int sprintf_s(char *strDest, size_t destMax, const char *format, ...)
@@ -35,8 +35,9 @@ extern "C" int sprintf_s(char *strDest, size_t destMax, const char *format, ...)
     // The list is this function's own: the engine may advance it.
     va_list args;
     va_start(args, format);
-    const int result = CheckedFormat(strDest, destMax, format,
-                                     [&] { return SecVsnprintfInPlace(strDest, destMax, format, &args); });
+    const int result = CheckedFormat(strDest, destMax, format, [&] {
+        return cmdlink::format::FormatInPlace(strDest, destMax, format, &args);
+    });
     va_end(args);
     return result;
 }

@@ -10,7 +10,7 @@
 #include "format_internal.h"
 #include "writer.h"
 
-namespace cmdlink::checked {
+namespace cmdlink::format {
 namespace {
 
 // Precisions above these are refused; the margins hold every digit before
@@ -29,20 +29,20 @@ constexpr size_t kSpecScratch = 16;
 // glibc's strfromd takes, and it formats exactly as vsnprintf does but
 // without reading a format for arguments first, which is a good part of
 // the cost of a short number. Elsewhere the engine has vsnprintf only.
-bool IsPlainDouble(const char *spec, size_t length, SecFloatStars stars, const SecFloatValue &value)
+bool IsPlainDouble(const FloatSpecification &spec, size_t length, const FloatValue &value)
 {
 #if defined(__GLIBC__)
-    if (value.isLong || stars.width || stars.precision) {
+    if (value.isLong || spec.widthStar || spec.precisionStar) {
         return false;
     }
     if (length == 2) {
         return true; // '%' and the conversion letter
     }
-    if (spec[1] != '.' || length == 3) {
+    if (spec.start[1] != '.' || length == 3) {
         return false;
     }
     for (size_t i = 2; i + 1 < length; ++i) {
-        if (spec[i] < '0' || spec[i] > '9') {
+        if (spec.start[i] < '0' || spec.start[i] > '9') {
             return false;
         }
     }
@@ -50,32 +50,41 @@ bool IsPlainDouble(const char *spec, size_t length, SecFloatStars stars, const S
 #else
     (void)spec;
     (void)length;
-    (void)stars;
     (void)value;
     return false;
 #endif
 }
 
+// Formats a double that IsPlainDouble accepted, as SecFormatFloat would.
+int FormatPlainDouble(char *buffer, size_t bufferSize, const char *format, double value)
+{
+#if defined(__GLIBC__)
+    return strfromd(buffer, bufferSize, format, value);
+#else
+    return SecFormatFloat(buffer, bufferSize, format, value);
+#endif
+}
+
 template <typename Value>
-int Format(char *buffer, int size, const char *spec, SecFloatStars stars, int width, int precision,
+int Format(char *buffer, int size, const char *copy, const FloatSpecification &spec, int width, int precision,
            Value value)
 {
     const auto n = static_cast<size_t>(size);
-    if (stars.width && stars.precision) {
-        return SecFormatFloat(buffer, n, spec, width, precision, value);
+    if (spec.widthStar && spec.precisionStar) {
+        return SecFormatFloat(buffer, n, copy, width, precision, value);
     }
-    if (stars.width) {
-        return SecFormatFloat(buffer, n, spec, width, value);
+    if (spec.widthStar) {
+        return SecFormatFloat(buffer, n, copy, width, value);
     }
-    if (stars.precision) {
-        return SecFormatFloat(buffer, n, spec, precision, value);
+    if (spec.precisionStar) {
+        return SecFormatFloat(buffer, n, copy, precision, value);
     }
-    return SecFormatFloat(buffer, n, spec, value);
+    return SecFormatFloat(buffer, n, copy, value);
 }
 
 } // namespace
 
-SecFloatPlan SecPlanFloat(SecFormatAttr &attr, unsigned char letter, size_t specLength)
+FloatPlan PlanFloat(SecFormatAttr &attr, unsigned char letter, size_t specLength)
 {
     if ((letter == 'g' || letter == 'G') && attr.precision == 0) {
         attr.precision = 1;
@@ -83,7 +92,7 @@ SecFloatPlan SecPlanFloat(SecFormatAttr &attr, unsigned char letter, size_t spec
     if (attr.precision < 0) {
         attr.precision = 6;
     }
-    SecFloatPlan plan{};
+    FloatPlan plan{};
     const bool isLong = (attr.flags & SEC_FLAG_LONG_DOUBLE) != 0;
     if (attr.precision > (isLong ? kLongDoublePrecisionLimit : kDoublePrecisionLimit)) {
         plan.refused = true;
@@ -105,18 +114,19 @@ namespace {
 // plain says IsPlainDouble accepted the conversion specification. errno is
 // the caller's again afterwards: the platform's formatting may set it.
 [[gnu::always_inline]] inline void FormatAndWrite(const SecFormatAttr &attr, char *buffer, int size,
-                                                  const char *copy, bool plain, SecFloatStars stars,
-                                                  const SecFloatValue &value, SecFormatWriter &out)
+                                                  const char *copy, bool plain,
+                                                  const FloatSpecification &spec, const FloatValue &value,
+                                                  Writer &out)
 {
     int *const error = &errno;
     const int saved = *error;
     int r;
     if (plain) {
-        r = SecFormatPlainDouble(buffer, static_cast<size_t>(size), copy, value.value);
+        r = FormatPlainDouble(buffer, static_cast<size_t>(size), copy, value.value);
     } else {
         const int width = (attr.flags & SEC_FLAG_LEFT) != 0 ? -attr.fieldWidth : attr.fieldWidth;
-        r = value.isLong ? Format(buffer, size, copy, stars, width, attr.precision, value.longValue)
-                         : Format(buffer, size, copy, stars, width, attr.precision, value.value);
+        r = value.isLong ? Format(buffer, size, copy, spec, width, attr.precision, value.longValue)
+                         : Format(buffer, size, copy, spec, width, attr.precision, value.value);
     }
     *error = saved;
     if (r >= 0 && r < size) {
@@ -129,15 +139,15 @@ namespace {
 template <int Most>
 void CopySpecification(char *copy, const char *spec, size_t length)
 {
-    SecCopyBytes<Most>(copy, spec, static_cast<int>(length));
+    CopyBytes<Most>(copy, spec, static_cast<int>(length));
     copy[length] = '\0';
 }
 
 // A buffer above convertBuffer's size or a specification too long for the
 // scratch: either is allocated, and both are freed before returning.
-[[gnu::noinline]] void ConvertAllocating(const SecFormatAttr &attr, SecFloatPlan plan, const char *spec,
-                                         size_t specLength, SecFloatStars stars, const SecFloatValue &value,
-                                         SecFormatWriter &out)
+[[gnu::noinline]] void ConvertAllocating(const SecFormatAttr &attr, FloatPlan plan,
+                                         const FloatSpecification &spec, size_t specLength,
+                                         const FloatValue &value, Writer &out)
 {
     int *const error = &errno;
     const int saved = *error; // a failed malloc sets it
@@ -155,8 +165,8 @@ void CopySpecification(char *copy, const char *spec, size_t length)
         copy = heapCopy;
     }
     if (buffer != nullptr && copy != nullptr) {
-        CopySpecification<INT_MAX>(copy, spec, specLength);
-        FormatAndWrite(attr, buffer, plan.bufferSize, copy, false, stars, value, out);
+        CopySpecification<INT_MAX>(copy, spec.start, specLength);
+        FormatAndWrite(attr, buffer, plan.bufferSize, copy, false, spec, value, out);
     }
     std::free(heapCopy);
     std::free(heapBuffer);
@@ -165,40 +175,31 @@ void CopySpecification(char *copy, const char *spec, size_t length)
 
 } // namespace
 
-void SecConvertFloat(SecFormatAttr &attr, const char *spec, const char *letter, SecFloatStars stars,
-                     const SecFloatValue &value, SecFormatWriter &out)
+void ConvertFloat(SecFormatAttr &attr, const FloatSpecification &spec, const char *letter,
+                  const FloatValue &value, Writer &out)
 {
-    const size_t specLength = static_cast<size_t>(letter - spec) + 1;
-    const SecFloatPlan plan = SecPlanFloat(attr, static_cast<unsigned char>(*letter), specLength);
+    const size_t specLength = static_cast<size_t>(letter - spec.start) + 1;
+    const FloatPlan plan = PlanFloat(attr, static_cast<unsigned char>(*letter), specLength);
     if (plan.refused) {
         return;
     }
     if (__builtin_expect(plan.heapBuffer || plan.heapCopy, 0)) {
-        ConvertAllocating(attr, plan, spec, specLength, stars, value, out);
+        ConvertAllocating(attr, plan, spec, specLength, value, out);
         return;
     }
     // A conversion specification that ends the format is its own
     // terminated copy.
     char scratch[kSpecScratch];
-    const char *copy = spec;
+    const char *copy = spec.start;
     if (letter[1] != '\0') {
-        CopySpecification<static_cast<int>(kSpecScratch) - 1>(scratch, spec, specLength);
+        CopySpecification<static_cast<int>(kSpecScratch) - 1>(scratch, spec.start, specLength);
         copy = scratch;
     }
-    FormatAndWrite(attr, attr.convertBuffer, plan.bufferSize, copy,
-                   IsPlainDouble(spec, specLength, stars, value), stars, value, out);
+    FormatAndWrite(attr, attr.convertBuffer, plan.bufferSize, copy, IsPlainDouble(spec, specLength, value),
+                   spec, value, out);
 }
 
-} // namespace cmdlink::checked
-
-extern "C" int SecFormatPlainDouble(char *buffer, size_t bufferSize, const char *format, double value)
-{
-#if defined(__GLIBC__)
-    return strfromd(buffer, bufferSize, format, value);
-#else
-    return SecFormatFloat(buffer, bufferSize, format, value);
-#endif
-}
+} // namespace cmdlink::format
 
 // The platform formats with the buffer's size as its bound: a text that
 // would not fit comes back as a result of bufferSize or more, never as an

@@ -5,7 +5,7 @@
 
 #include <cwchar>
 
-namespace cmdlink::checked {
+namespace cmdlink::format {
 
 // Integer digits are built backwards from this index; 512 is also the most
 // digits an integer conversion produces.
@@ -64,6 +64,6 @@ struct SecFormatAttr {
     alignas(wchar_t) char convertBuffer[SEC_CONVERT_BUFFER_SIZE + 1];
 };
 
-} // namespace cmdlink::checked
+} // namespace cmdlink::format
 
 #endif

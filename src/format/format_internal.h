@@ -4,36 +4,32 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cwchar>
 
 #include "checked/checked_internal.h"
-
-extern "C" {
-
-// The format engine without the argument checks of SecVsnprintfImpl:
-// dest non-null, format non-null, destMax from 1 to SEC_MAX_LEN. Works on its
-// own copy of argList.
-CMDLINK_HIDDEN int SecVsnprintfUnchecked(char *dest, size_t destMax, const char *format, va_list argList);
-
-// SecVsnprintfUnchecked on *argList itself, which it advances: for callers
-// that own the list. Copying a list just made by va_start costs a stalled
-// load on x86-64 (one wide load of three narrower, unfinished stores).
-CMDLINK_HIDDEN int SecVsnprintfInPlace(char *dest, size_t destMax, const char *format, va_list *argList);
-
-// Hidden alias of the exported wctomb: the engine converts wide characters
-// with the library's own, whatever a program defines under that name.
-CMDLINK_HIDDEN int SecWctombLocal(char *s, wchar_t wc) noexcept;
 
 // Formats one floating value (the width, precision and value that format
 // asks for follow it) into buffer, which owns bufferSize bytes, with the
 // platform's vsnprintf; returns vsnprintf's result. A result of bufferSize
 // or more means the text did not fit.
-CMDLINK_HIDDEN int SecFormatFloat(char *buffer, size_t bufferSize, const char *format, ...);
+extern "C" CMDLINK_HIDDEN int SecFormatFloat(char *buffer, size_t bufferSize, const char *format, ...);
 
-// SecFormatFloat for a double whose format is '%', at most a precision in
-// digits, and the conversion letter: on glibc through strfromd, which
-// takes that format and formats as vsnprintf would, only sooner.
-CMDLINK_HIDDEN int SecFormatPlainDouble(char *buffer, size_t bufferSize, const char *format, double value);
+namespace cmdlink::format {
 
-} // extern "C"
+// The format engine without the argument checks of SecVsnprintfImpl:
+// dest non-null, format non-null, destMax from 1 to SEC_MAX_LEN. Works on its
+// own copy of argList.
+CMDLINK_HIDDEN int FormatUnchecked(char *dest, size_t destMax, const char *format, va_list argList);
+
+// FormatUnchecked on *argList itself, which it advances: for callers that
+// own the list. Copying a list just made by va_start costs a stalled load
+// on x86-64 (one wide load of three narrower, unfinished stores).
+CMDLINK_HIDDEN int FormatInPlace(char *dest, size_t destMax, const char *format, va_list *argList);
+
+// Hidden alias of the exported wctomb: the engine converts wide characters
+// with the library's own, whatever a program defines under that name.
+CMDLINK_HIDDEN int WctombLocal(char *s, wchar_t wc) noexcept;
+
+} // namespace cmdlink::format
 
 #endif

@@ -19,4 +19,8 @@ extern "C" CMDLINK_API int mbtowc(wchar_t *pwc, const char *s, size_t n)
     return static_cast<int>(mbrtowc(pwc, s, n, nullptr));
 }
 
-extern "C" int SecWctombLocal(char *s, wchar_t wc) noexcept __attribute__((alias("wctomb")));
+namespace cmdlink::format {
+
+int WctombLocal(char *s, wchar_t wc) noexcept __attribute__((alias("wctomb")));
+
+} // namespace cmdlink::format

@@ -1,6 +1,6 @@
-// The format engine's parser: reads the format one byte at a time through
-// SecCharClassTable and SecStateTable, collects each specification in a
-// SecFormatAttr and hands it to its conversion.
+// The format engine's parser: writes ordinary text in runs, reads each
+// specification byte by byte through SecCharClassTable and SecStateTable,
+// collecting it in a SecFormatAttr, and hands it to its conversion.
 //
 // The parser is a template over its argument source, so that the engine
 // reads a va_list while tests and the fuzzer feed typed values. A source
@@ -18,76 +18,43 @@
 #include "tables.h"
 #include "writer.h"
 
-namespace cmdlink::checked {
+namespace cmdlink::format {
 
 template <typename ArgSource>
-class SecFormatParser {
+class Parser {
 public:
     // The parser owns its argument source, made from sourceArgs. The
     // record's fields are set before they are read (see SecFormatAttr),
     // which the analyzer cannot follow through the state table.
     template <typename... SourceArgs>
     // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.UninitializedObject)
-    SecFormatParser(char *dest, int destSize, SourceArgs &&...sourceArgs)
+    Parser(char *dest, int destSize, SourceArgs &&...sourceArgs)
         : out_(dest, destSize), args_(std::forward<SourceArgs>(sourceArgs)...)
     {
     }
 
     // Formats the whole NUL-terminated format; returns the engine's result.
+    // Outside a specification only '%' leads anywhere but ordinary text
+    // (tables.h asserts it), so text is written a run at a time.
     int Run(const char *format)
     {
         const char *p = format;
-        unsigned char state = SEC_STATE_NORMAL;
-        if (*p != '\0') {
-            do {
-                const unsigned char byte = static_cast<unsigned char>(*p);
-                const unsigned char next = SecNextState(byte, state);
-                if (next == SEC_STATE_INVALID) {
-                    out_.Invalidate();
-                    break;
-                }
-                const unsigned char previous = state;
-                state = next;
-                p = Act(p, previous, state);
-                ++p;
-            } while (*p != '\0' && !out_.Stopped());
-        }
-        if (state != SEC_STATE_NORMAL && state != SEC_STATE_TYPE) {
-            out_.Invalidate(); // the format ended inside a specification
+        while (*p != '\0') {
+            if (*p == '%') {
+                p = SpecificationEnd(p);
+            } else {
+                const char *end = TextEnd(p + 1);
+                out_.Write(p, ClampLength(static_cast<size_t>(end - p)));
+                p = end;
+            }
+            if (out_.Stopped()) {
+                break;
+            }
         }
         return out_.Finish();
     }
 
 private:
-    // The action of the state just entered on the byte at p. Returns the
-    // position of the last byte it consumed; may change state.
-    const char *Act(const char *p, unsigned char previous, unsigned char &state)
-    {
-        switch (state) {
-        case SEC_STATE_NORMAL: {
-            // The whole run up to the next '%' stays in ordinary text
-            // (SecStateTable's text columns say so).
-            const char *end = TextEnd(p + 1);
-            out_.Write(p, SecClampLength(static_cast<size_t>(end - p)));
-            return end - 1;
-        }
-        case SEC_STATE_PERCENT:
-            spec_ = p;
-            stars_ = SecFloatStars{false, false};
-            attr_.flags = 0;
-            attr_.fieldWidth = 0;
-            attr_.precision = -1;
-            attr_.widthFromArgument = 0;
-            attr_.precisionFromArgument = 0;
-            attr_.prefixLength = 0;
-            attr_.textLength = 0;
-            attr_.textIsWide = 0;
-            return Specification(p, state);
-        default:
-            return ActInSpecification(p, previous, state);
-        }
-    }
-
     // The first '%' or terminator from p on. Text between conversions is
     // mostly a few bytes ("=", ": ", "|"), found sooner by looking than by
     // a call; the C library finds the end of a longer run faster.
@@ -102,57 +69,77 @@ private:
         return strchrnul(p, '%');
     }
 
-    // The rest of a specification, read here rather than one byte per turn
-    // of the loop in Run: every byte still takes its step through
-    // SecStateTable, only the loop's checks between bytes are left out.
-    // Stops after the conversion letter, or before a byte whose step leaves
-    // the conversion specification ('%' of "%%", an invalid byte, the terminator) and
-    // that Run then reads as it would have; state is the state at the byte
-    // returned.
-    const char *Specification(const char *p, unsigned char &state)
+    // Reads the specification whose '%' is at p, every byte through the
+    // state table, and carries out its conversion; returns the first byte
+    // after it. "%%" writes '%'; a specification abandoned at an 'I' writes
+    // the 'I' and ends there. A byte that makes the format invalid (the
+    // terminator among them) stops the writer and is returned, as is the
+    // byte at which a width or precision exceeded its limit.
+    const char *SpecificationEnd(const char *p)
     {
+        StartSpecification(p);
+        unsigned char state = SEC_STATE_PERCENT;
         for (;;) {
-            const unsigned char next = SecNextState(static_cast<unsigned char>(p[1]), state);
-            if (next == SEC_STATE_TYPE) {
-                state = next;
-                Convert(p + 1);
+            ++p;
+            const auto byte = static_cast<unsigned char>(*p);
+            const unsigned char previous = state;
+            state = NextState(byte, state);
+            if (state == SEC_STATE_TYPE) {
+                Convert(p);
                 return p + 1;
             }
-            if (next == SEC_STATE_NORMAL || next == SEC_STATE_INVALID) {
-                return p;
+            switch (state) {
+            case SEC_STATE_FLAG:
+                attr_.flags |= FlagOf(byte);
+                break;
+            case SEC_STATE_WIDTH:
+                ReadWidth(byte, previous);
+                if (out_.Stopped()) {
+                    return p;
+                }
+                break;
+            case SEC_STATE_DOT:
+                attr_.precision = 0;
+                break;
+            case SEC_STATE_PRECISION:
+                ReadPrecision(byte);
+                if (out_.Stopped()) {
+                    return p;
+                }
+                break;
+            case SEC_STATE_SIZE: {
+                const char *last = LengthModifierEnd(p);
+                if (last == nullptr) {
+                    out_.Put('I');
+                    return p + 1;
+                }
+                p = last;
+                break;
             }
-            const unsigned char previous = state;
-            state = next;
-            p = ActInSpecification(p + 1, previous, state);
-            if (state == SEC_STATE_NORMAL || out_.Stopped()) {
+            case SEC_STATE_NORMAL: // the second '%' of "%%"
+                out_.Put('%');
+                return p + 1;
+            default: // SEC_STATE_INVALID
+                out_.Invalidate();
                 return p;
             }
         }
     }
 
-    // The action of a state inside a specification, as Act.
-    const char *ActInSpecification(const char *p, unsigned char previous, unsigned char &state)
+    // The fields a specification's characters update in place start out
+    // as a '%' sets them; the others are set by the conversion that uses
+    // them (see SecFormatAttr).
+    void StartSpecification(const char *percent)
     {
-        const unsigned char byte = static_cast<unsigned char>(*p);
-        switch (state) {
-        case SEC_STATE_FLAG:
-            attr_.flags |= FlagOf(byte);
-            return p;
-        case SEC_STATE_WIDTH:
-            Width(byte, previous);
-            return p;
-        case SEC_STATE_DOT:
-            attr_.precision = 0;
-            return p;
-        case SEC_STATE_PRECISION:
-            Precision(byte);
-            return p;
-        case SEC_STATE_SIZE:
-            return Size(p, state);
-        default: // SEC_STATE_TYPE
-            Convert(p);
-            return p;
-        }
+        attr_.flags = 0;
+        attr_.fieldWidth = 0;
+        attr_.precision = -1;
+        attr_.widthFromArgument = 0;
+        attr_.precisionFromArgument = 0;
+        attr_.prefixLength = 0;
+        attr_.textLength = 0;
+        attr_.textIsWide = 0;
+        float_ = FloatSpecification{percent, false, false};
     }
 
     static int FlagOf(unsigned char byte)
@@ -171,13 +158,14 @@ private:
         }
     }
 
-    void Width(unsigned char byte, unsigned char previous)
+    // One width character, '*' or a digit; previous is the state before it.
+    void ReadWidth(unsigned char byte, unsigned char previous)
     {
         attr_.widthFromArgument = 0;
         if (byte == '*') {
             const int value = args_.NextInt();
             attr_.widthFromArgument = 1;
-            stars_.width = true;
+            float_.widthStar = true;
             if (value < -kArgumentLimit || value > kArgumentLimit) {
                 out_.Invalidate();
                 return;
@@ -199,13 +187,14 @@ private:
         attr_.fieldWidth = attr_.fieldWidth * 10 + (byte - '0');
     }
 
-    void Precision(unsigned char byte)
+    // One precision character, '*' or a digit.
+    void ReadPrecision(unsigned char byte)
     {
         attr_.precisionFromArgument = 0;
         if (byte == '*') {
             const int value = args_.NextInt();
             attr_.precisionFromArgument = 1;
-            stars_.precision = true;
+            float_.precisionStar = true;
             if (value > kArgumentLimit) {
                 out_.Invalidate();
                 return;
@@ -225,7 +214,10 @@ private:
         attr_.precision = attr_.precision * 10 + (byte - '0');
     }
 
-    const char *Size(const char *p, unsigned char &state)
+    // Applies the length modifier at p; returns the last byte it consumed
+    // (hh, ll, I64 and I32 take more than one), or nullptr when an 'I'
+    // abandons the specification.
+    const char *LengthModifierEnd(const char *p)
     {
         int &flags = attr_.flags;
         switch (*p) {
@@ -263,13 +255,13 @@ private:
         case 'N':
             return p;
         default: // 'I'
-            return SizeI(p, state);
+            return IntegerWidthEnd(p);
         }
     }
 
     // I64, I32, or I before an integer conversion letter; anything else
-    // abandons the conversion specification and prints the I.
-    const char *SizeI(const char *p, unsigned char &state)
+    // abandons the specification (nullptr).
+    const char *IntegerWidthEnd(const char *p)
     {
         const int before = attr_.flags;
         attr_.flags |= SEC_FLAG_I64;
@@ -290,57 +282,57 @@ private:
         case 'X':
             return p;
         default:
-            out_.Put('I');
-            state = SEC_STATE_NORMAL;
-            return p;
+            return nullptr;
         }
     }
 
+    // The conversion of the letter at p, with the value it takes.
     void Convert(const char *p)
     {
-        const unsigned char letter = static_cast<unsigned char>(*p);
-        const unsigned char conversion = SecConversionTable[letter];
+        const auto letter = static_cast<unsigned char>(*p);
+        const Conversion conversion = kConversionTable[letter];
         switch (conversion) {
-        case SEC_CONVERSION_CHAR:
-            SecSetUpText(attr_, letter);
-            SecConvertChar(attr_, args_.NextInt(), out_);
+        case Conversion::kChar:
+            SetUpText(attr_, letter);
+            ConvertChar(attr_, args_.NextInt(), out_);
             return;
-        case SEC_CONVERSION_STRING:
-            SecSetUpText(attr_, letter);
-            SecConvertString(attr_, args_.NextPointer(), out_);
+        case Conversion::kString:
+            SetUpText(attr_, letter);
+            ConvertString(attr_, args_.NextPointer(), out_);
             return;
-        case SEC_CONVERSION_FLOAT: {
-            SecFloatValue value{};
+        case Conversion::kFloat: {
+            FloatValue value{};
             value.isLong = (attr_.flags & SEC_FLAG_LONG_DOUBLE) != 0;
             if (value.isLong) {
                 value.longValue = args_.NextLongDouble();
             } else {
                 value.value = args_.NextDouble();
             }
-            SecConvertFloat(attr_, spec_, p, stars_, value, out_);
+            ConvertFloat(attr_, float_, p, value, out_);
             return;
         }
         default: { // d i u o x X p
             if (attr_.flags == 0 && attr_.fieldWidth == 0 && attr_.precision < 0 &&
-                conversion != SEC_CONVERSION_POINTER) {
-                SecConvertPlainInteger(attr_, conversion, static_cast<unsigned int>(args_.NextInt()), out_);
+                conversion != Conversion::kPointer) {
+                ConvertPlainInteger(attr_, conversion, static_cast<unsigned int>(args_.NextInt()), out_);
                 return;
             }
-            const bool is64 = SecSetUpInteger(attr_, conversion);
-            const uint64_t bits = is64 ? args_.NextInt64() : static_cast<unsigned int>(args_.NextInt());
-            SecConvertInteger(attr_, bits, out_);
+            SetUpInteger(attr_, conversion);
+            const uint64_t bits = IntegerSizeOf(attr_.flags) == IntegerSize::k64
+                                      ? args_.NextInt64()
+                                      : static_cast<unsigned int>(args_.NextInt());
+            ConvertInteger(attr_, bits, out_);
             return;
         }
         }
     }
 
-    SecFormatWriter out_;
+    Writer out_;
     ArgSource args_;
     SecFormatAttr attr_;
-    const char *spec_ = nullptr; // the '%' of the conversion specification being read
-    SecFloatStars stars_{};      // '*' characters in its width and precision
+    FloatSpecification float_{}; // of the specification being read
 };
 
-} // namespace cmdlink::checked
+} // namespace cmdlink::format
 
 #endif

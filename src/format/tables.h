@@ -5,10 +5,11 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 
-namespace cmdlink::checked {
+namespace cmdlink::format {
 
-enum SecCharClass : unsigned char {
+enum CharClass : unsigned char {
     SEC_CHAR_OTHER = 0,
     SEC_CHAR_PERCENT = 1,
     SEC_CHAR_DOT = 2,
@@ -20,7 +21,7 @@ enum SecCharClass : unsigned char {
     SEC_CHAR_TYPE = 8,
 };
 
-enum SecState : unsigned char {
+enum State : unsigned char {
     SEC_STATE_NORMAL = 0,
     SEC_STATE_PERCENT = 1,
     SEC_STATE_FLAG = 2,
@@ -43,10 +44,12 @@ inline constexpr const char kTypeChars[] = "CEFGSXcdefgiopsux";
 
 namespace detail {
 
-constexpr void Mark(std::array<unsigned char, 256> &table, const char *members, SecCharClass cls)
+// Sets the entry of every byte in members to value.
+template <typename Value>
+constexpr void Mark(std::array<Value, 256> &table, const char *members, std::type_identity_t<Value> value)
 {
     for (; *members != '\0'; ++members) {
-        table[static_cast<unsigned char>(*members)] = cls;
+        table[static_cast<unsigned char>(*members)] = value;
     }
 }
 
@@ -64,7 +67,7 @@ constexpr std::array<unsigned char, 256> BuildCharClassTable()
     return table;
 }
 
-constexpr int CountClass(const std::array<unsigned char, 256> &table, SecCharClass cls)
+constexpr int CountClass(const std::array<unsigned char, 256> &table, CharClass cls)
 {
     int n = 0;
     for (unsigned char c : table) {
@@ -102,7 +105,7 @@ inline constexpr std::array<unsigned char, kClassCount *kStateCount> SecStateTab
 
 static_assert(SecStateTable.size() == 81);
 
-constexpr unsigned char SecNextState(unsigned char byte, unsigned char state)
+constexpr unsigned char NextState(unsigned char byte, unsigned char state)
 {
     return SecStateTable[SecCharClassTable[byte] * kStateCount + state];
 }
@@ -124,10 +127,40 @@ constexpr bool OnlyPercentLeavesText()
     return CountClass(SecCharClassTable, SEC_CHAR_PERCENT) == 1;
 }
 
+// Inside a specification (PERCENT to SIZE) every step stays inside it, or
+// ends it with the conversion letter (TYPE) or as invalid, except one: the
+// '%' of "%%", right after the opening '%', which is text.
+constexpr bool OnlyPercentPercentIsText()
+{
+    for (std::size_t cls = 0; cls < kClassCount; ++cls) {
+        for (std::size_t state = SEC_STATE_PERCENT; state <= SEC_STATE_SIZE; ++state) {
+            const bool toText = SecStateTable[cls * kStateCount + state] == SEC_STATE_NORMAL;
+            if (toText != (cls == SEC_CHAR_PERCENT && state == SEC_STATE_PERCENT)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The terminator is invalid inside a specification, so a format that ends
+// in one needs no test of its own.
+constexpr bool TerminatorInvalidInSpecification()
+{
+    for (std::size_t state = SEC_STATE_PERCENT; state <= SEC_STATE_SIZE; ++state) {
+        if (NextState('\0', static_cast<unsigned char>(state)) != SEC_STATE_INVALID) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace detail
 
 static_assert(detail::OnlyPercentLeavesText());
+static_assert(detail::OnlyPercentPercentIsText());
+static_assert(detail::TerminatorInvalidInSpecification());
 
-} // namespace cmdlink::checked
+} // namespace cmdlink::format
 
 #endif

@@ -5,16 +5,16 @@
 #include <cstdarg>
 #include <cstdint>
 
-namespace cmdlink::checked {
+namespace cmdlink::format {
 
 // Reads the list it is given in place, advancing it. A caller that must
 // leave a list untouched hands over a va_copy of it (on x86-64 a va_list
 // parameter points at the caller's own state).
-class SecVaListArgs {
+class VaListArgs {
 public:
-    explicit SecVaListArgs(va_list *list) : list_(list) {}
-    SecVaListArgs(const SecVaListArgs &) = delete;
-    SecVaListArgs &operator=(const SecVaListArgs &) = delete;
+    explicit VaListArgs(va_list *list) : list_(list) {}
+    VaListArgs(const VaListArgs &) = delete;
+    VaListArgs &operator=(const VaListArgs &) = delete;
 
     // The list was started (or copied) by whoever handed it over, which the
     // analyzer cannot follow through the pointer.
@@ -30,6 +30,6 @@ private:
     va_list *list_;
 };
 
-} // namespace cmdlink::checked
+} // namespace cmdlink::format
 
 #endif

@@ -8,72 +8,61 @@
 #include <cstdint>
 #include <cstring>
 
+#include "checked/block_moves.h"
 #include "cmdlink/checked.h"
 
-namespace cmdlink::checked {
+namespace cmdlink::format {
 
 // A length as the writer takes it: anything above INT_MAX cannot fit a
 // destination (at most SEC_MAX_LEN bytes) and is cut anyway.
-inline int SecClampLength(size_t length)
+inline int ClampLength(size_t length)
 {
     return length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
 
 // Pieces up to this length are moved inline, as two possibly overlapping
-// fixed-width moves of the widest size that fits (16 bytes is a vector
-// register on x86-64 and 64-bit Arm alike); a library call costs more.
-inline constexpr int kSecInlineMoveLimit = 32;
+// fixed-width moves (16 bytes is a vector register on x86-64 and 64-bit
+// Arm alike); a library call costs more.
+inline constexpr int kInlineMoveLimit = 2 * static_cast<int>(checked::kWidestMove);
 
-struct SecBytes16 {
-    uint64_t half[2];
-};
-
-template <typename Word>
-inline void SecMoveHeadTail(char *to, const char *from, int length)
+// Copies length bytes, 0 <= length <= Most, between areas that do not
+// overlap. A caller that knows a bound below kInlineMoveLimit says so, and
+// the wider moves drop out.
+template <int Most = INT_MAX>
+inline void CopyBytes(char *to, const char *from, int length)
 {
-    Word head;
-    Word tail;
-    __builtin_memcpy(&head, from, sizeof head);
-    __builtin_memcpy(&tail, from + length - static_cast<int>(sizeof tail), sizeof tail);
-    __builtin_memcpy(to, &head, sizeof head);
-    __builtin_memcpy(to + length - static_cast<int>(sizeof tail), &tail, sizeof tail);
+    if (Most > kInlineMoveLimit && length > kInlineMoveLimit) {
+        std::memcpy(to, from, static_cast<size_t>(length));
+        return;
+    }
+    constexpr auto kShortMost = static_cast<size_t>(Most < kInlineMoveLimit ? Most : kInlineMoveLimit);
+    checked::WriteShortRun<kShortMost>(static_cast<size_t>(length),
+                                       checked::CopyMove{reinterpret_cast<unsigned char *>(to),
+                                                         reinterpret_cast<const unsigned char *>(from)});
 }
 
-// Copies length bytes between areas that do not overlap. A caller that
-// knows length is at most Most says so, and the wider moves drop out.
-template <int Most = INT_MAX>
-inline void SecCopyBytes(char *to, const char *from, int length)
+inline void FillBytes(char *to, char c, int length)
 {
-    if (Most > kSecInlineMoveLimit && length > kSecInlineMoveLimit) {
-        std::memcpy(to, from, static_cast<size_t>(length));
-    } else if (Most >= 16 && length >= 16) {
-        SecMoveHeadTail<SecBytes16>(to, from, length);
-    } else if (length >= 8) {
-        SecMoveHeadTail<uint64_t>(to, from, length);
-    } else if (length >= 4) {
-        SecMoveHeadTail<uint32_t>(to, from, length);
-    } else if (length > 0) {
-        // 1 to 3 bytes: first, middle and last cover them all.
-        const char first = from[0];
-        const char middle = from[length / 2];
-        const char last = from[length - 1];
-        to[0] = first;
-        to[length / 2] = middle;
-        to[length - 1] = last;
+    if (length > kInlineMoveLimit) {
+        std::memset(to, c, static_cast<size_t>(length));
+        return;
     }
+    checked::WriteShortRun<static_cast<size_t>(kInlineMoveLimit)>(
+        static_cast<size_t>(length),
+        checked::FillMove{reinterpret_cast<unsigned char *>(to), static_cast<unsigned char>(c)});
 }
 
 // Every piece of output (a run of text, a fill, a prefix, a conversion's
 // text) goes through Write or Fill. A piece that fits is written whole; one
 // that does not is written as far as it fits and stops the writer. A stopped
 // writer writes nothing more, and Finish turns its state into the result.
-class SecFormatWriter {
+class Writer {
 public:
     // size is 1 to SEC_MAX_LEN.
-    SecFormatWriter(char *dest, int size) : begin_(dest), cursor_(dest), remaining_(size), size_(size) {}
+    Writer(char *dest, int size) : begin_(dest), cursor_(dest), remaining_(size), size_(size) {}
 
-    SecFormatWriter(const SecFormatWriter &) = delete;
-    SecFormatWriter &operator=(const SecFormatWriter &) = delete;
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
 
     // Cut or failed: the caller should stop producing output.
     bool Stopped() const { return remaining_ < 0; }
@@ -88,7 +77,7 @@ public:
         if (__builtin_expect(length <= room, 1)) {
             cursor_ = at + length;
             remaining_ = room - length;
-            SecCopyBytes(at, piece, length);
+            CopyBytes(at, piece, length);
         } else {
             Cut(piece);
         }
@@ -101,7 +90,7 @@ public:
         if (__builtin_expect(length <= room, 1)) {
             cursor_ = at + length;
             remaining_ = room - length;
-            Set(at, c, length);
+            FillBytes(at, c, length);
         } else {
             CutFill(c);
         }
@@ -146,31 +135,6 @@ public:
     }
 
 private:
-    template <typename Word>
-    static void SetHeadTail(char *to, Word pattern, int length)
-    {
-        __builtin_memcpy(to, &pattern, sizeof pattern);
-        __builtin_memcpy(to + length - static_cast<int>(sizeof pattern), &pattern, sizeof pattern);
-    }
-
-    static void Set(char *to, char c, int length)
-    {
-        const uint64_t pattern = uint64_t{static_cast<unsigned char>(c)} * 0x0101010101010101ULL;
-        if (length > kSecInlineMoveLimit) {
-            std::memset(to, c, static_cast<size_t>(length));
-        } else if (length >= 16) {
-            SetHeadTail<SecBytes16>(to, SecBytes16{{pattern, pattern}}, length);
-        } else if (length >= 8) {
-            SetHeadTail<uint64_t>(to, pattern, length);
-        } else if (length >= 4) {
-            SetHeadTail<uint32_t>(to, static_cast<uint32_t>(pattern), length);
-        } else if (length > 0) {
-            to[0] = c;
-            to[length / 2] = c;
-            to[length - 1] = c;
-        }
-    }
-
     void Cut(const char *piece)
     {
         if (remaining_ > 0) {
@@ -196,6 +160,6 @@ private:
     bool invalid_ = false;
 };
 
-} // namespace cmdlink::checked
+} // namespace cmdlink::format
 
 #endif

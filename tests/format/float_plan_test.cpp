@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "conversions.h"
-#include "format_attr.h"
+#include "format/conversions.h"
+#include "format/format_attr.h"
 
-using namespace cmdlink::checked;
+using namespace cmdlink::format;
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST(FormatFloatPlan, BufferSizeAllocationAndRefusal)
         attr.flags = c.flags;
         attr.fieldWidth = c.fieldWidth;
         attr.precision = c.precision;
-        const SecFloatPlan plan = SecPlanFloat(attr, static_cast<unsigned char>(c.letter), c.specLength);
+        const FloatPlan plan = PlanFloat(attr, static_cast<unsigned char>(c.letter), c.specLength);
         EXPECT_EQ(plan.refused, c.refused);
         EXPECT_EQ(attr.precision, c.precisionAfter);
         if (!c.refused) {

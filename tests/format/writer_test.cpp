@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "writer.h"
+#include "format/writer.h"
 
 using namespace std::string_literals;
-using cmdlink::checked::SecFormatWriter;
+using cmdlink::format::Writer;
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(FormatWriter, CapacityAndEndOfCall)
     for (const WriterCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "row at line " << c.line);
         std::vector<char> dest(static_cast<size_t>(c.size) + 8, '~');
-        SecFormatWriter out(dest.data(), c.size);
+        Writer out(dest.data(), c.size);
         for (const Step &s : c.steps) {
             switch (s.kind) {
             case Step::kWrite:
@@ -108,7 +108,7 @@ TEST(FormatWriter, EveryLengthInPlace)
     for (int length = 0; length <= 70; ++length) {
         SCOPED_TRACE(testing::Message() << "length " << length);
         std::vector<char> dest(2 * 70 + 16, '~');
-        SecFormatWriter out(dest.data() + 4, 2 * 70 + 4);
+        Writer out(dest.data() + 4, 2 * 70 + 4);
         out.Write(source.data() + 3, length);
         out.Fill('#', length);
         EXPECT_EQ(out.Finish(), 2 * length);
@@ -123,7 +123,7 @@ TEST(FormatWriter, EveryLengthInPlace)
 TEST(FormatWriter, StoppedOnceCutOrFailed)
 {
     char dest[4];
-    SecFormatWriter exact(dest, 3);
+    Writer exact(dest, 3);
     exact.Write("abc", 3);
     EXPECT_FALSE(exact.Stopped()); // full, but nothing was cut yet
     exact.Write("", 0);
@@ -131,7 +131,7 @@ TEST(FormatWriter, StoppedOnceCutOrFailed)
     exact.Put('d');
     EXPECT_TRUE(exact.Stopped());
 
-    SecFormatWriter failed(dest, 4);
+    Writer failed(dest, 4);
     failed.Invalidate();
     EXPECT_TRUE(failed.Stopped());
 }
