@@ -6,11 +6,9 @@
 // x86-64 and AArch64 and beat byte-at-a-time stores at every size, and the
 // bytes written are the same.
 //
-// Every size up to the inline limit goes through the one switch. Taking a
-// range of sizes out of it was measured: the copy of 32 to 64 bytes, or the
-// fill of 17 to 32, on a straight path ahead of the switch saves a cycle
-// there and costs one at every size that still goes to the switch,
-// because those sizes then take a branch before they reach it.
+// Every size up to the inline limit goes through the one switch: a size
+// range on a straight path ahead of it would cost every size that still
+// goes to the switch a branch (bench/README.md).
 #include <cstring>
 
 #include "address_range.h"

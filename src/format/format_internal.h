@@ -22,8 +22,7 @@ namespace cmdlink::format {
 CMDLINK_HIDDEN int FormatUnchecked(char *dest, size_t destMax, const char *format, va_list argList);
 
 // FormatUnchecked on *argList itself, which it advances: for callers that
-// own the list. Copying a list just made by va_start costs a stalled load
-// on x86-64 (one wide load of three narrower, unfinished stores).
+// own the list, which then need no copy of it.
 CMDLINK_HIDDEN int FormatInPlace(char *dest, size_t destMax, const char *format, va_list *argList);
 
 // Hidden alias of the exported wctomb: the engine converts wide characters
