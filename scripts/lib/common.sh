@@ -1,4 +1,5 @@
-# Shared by the scripts: where things are, and installing what they need.
+# Shared by the scripts but devns, which stands alone: where things are,
+# messages, installing what they need and configuring a build.
 # shellcheck shell=bash
 
 CMDLINK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -49,8 +50,9 @@ PKGS_BENCH=(libbenchmark-dev libstb-dev libfmt-dev valgrind)
 # scripts/lint: the tools, and what the benchmarks' sources include.
 PKGS_LINT=(clang clang-tidy-14 clang-format-14 python3 libbenchmark-dev libstb-dev libfmt-dev)
 
-# configure_build DIR [cmake args...]: configures DIR with Ninja unless it
-# is configured already.
+# configure_build DIR [cmake args...]: configures DIR with Ninja, on every
+# call, so that options changed since the last run take effect; options a
+# call leaves out keep their values in DIR's cache.
 configure_build() {
     local dir=$1
     shift
