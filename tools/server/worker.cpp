@@ -30,7 +30,7 @@ enum class Phase {
 // One accepted connection. Closing it (destroying it) also takes it out of
 // the epoll set and removes a result file that never reached the client.
 struct Worker::Connection {
-    Connection(int socket, Endpoint on) : fd(socket), endpoint(on) {}
+    Connection(int accepted, Endpoint on) : fd(accepted), endpoint(on) {}
     ~Connection()
     {
         if (!resultFile.empty()) {
