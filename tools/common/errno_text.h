@@ -1,8 +1,10 @@
 // The text strerror gives for an errno value, made without strerror's
-// buffer, which the C library may share between threads.
+// buffer, which the C library may share between threads; and the message
+// for a failed call built from it.
 #ifndef CMDLINK_TOOLS_COMMON_ERRNO_TEXT_H
 #define CMDLINK_TOOLS_COMMON_ERRNO_TEXT_H
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -27,6 +29,12 @@ inline std::string ErrnoText(int error)
 {
     char buffer[128];
     return detail::ErrnoTextOf(strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+// "what: " and the text of errno, for the call that has just failed.
+inline std::string ErrnoMessage(const std::string &what)
+{
+    return what + ": " + ErrnoText(errno);
 }
 
 } // namespace cmdlink::tools

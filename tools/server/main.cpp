@@ -46,27 +46,8 @@ Options:
   -h, --help               show this text and exit
       --version            show the version and exit
 
-Rules file (JSON): {"rules": [RULE...], "default": ANSWER}. A rule matches
-on "server" ("at" or "dci"), "target" and "command", each a text for an exact
-match or {"regex": "..."} for a whole-text ECMAScript match; absent keys
-match anything. Rules are tried in order; the first match answers, else
-"default" (built in: status fail, data "ERROR"). The answer keys:
-  "status"             "ok", "fail", "not-set", or any 32-bit integer
-  "data"               the result data; "{command}" and "{target}" in it are
-                       replaced by the command's texts
-  "road"               "buffer" (in the record; the default with data),
-                       "file" (a result file under /dev/communication, mode
-                       0600), or "none" (no data; the default without)
-  "data_len"           the dataLen to state instead of the data's length
-  "is_send_data", "transmission_mode"
-                       raw values for these fields instead of the road's
-  "path"               text for the path field instead of a result file's
-                       (no file is written)
-  "delay_ms"           wait this long before answering
-  "fault"              "close" (read the command, close without answering),
-                       {"pieces": N, "pause_ms": MS} (answer in N pieces with
-                       pauses), {"truncate": BYTES} (send only the first BYTES
-                       bytes of the answer, then close)
+The rules file is JSON: see cmdlink-server(1) for its keys and what they do
+(docs/man/cmdlink-server.1 in the source tree).
 A short or garbled command record is answered with status fail and the
 reason in the buffer. An invalid rules file is refused with FILE:LINE: reason.
 

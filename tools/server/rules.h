@@ -1,6 +1,9 @@
 // The emulator's rules: which commands it recognises and how it answers
 // each one, read from a JSON file. Rules are tried in file order; the first
 // whose every given condition holds answers, else the file's "default".
+// The model and its matching are in rules.cpp, the reading of a rules file
+// (ParseRules, LoadRules) in rules_reader.cpp; the file's keys are
+// described in docs/man/cmdlink-server.1.
 #ifndef CMDLINK_TOOLS_RULES_H
 #define CMDLINK_TOOLS_RULES_H
 

@@ -1,23 +1,24 @@
-// The emulator's connection handling: listening sockets on the AT and DCI
-// paths, and worker threads that each run an epoll loop over the
-// connections they accepted. One command record per connection, one answer
-// record back, then the connection is closed.
+// The emulator as a whole: listening sockets on the AT and DCI paths
+// (listener.h), worker threads that each run an epoll loop over the
+// connections they accepted (worker.h), and the log and transcript of what
+// they did (report.h). One command record per connection, one answer record
+// back, then the connection is closed.
 #ifndef CMDLINK_TOOLS_SERVER_H
 #define CMDLINK_TOOLS_SERVER_H
-
-#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "answer.h"
+#include "listener.h"
+#include "report.h"
 #include "rules.h"
+#include "worker.h"
 
 namespace cmdlink::tools {
 
@@ -54,39 +55,18 @@ public:
     uint64_t Commands() const { return commands_.load(); }
 
 private:
-    class Worker;
-    friend class Worker;
-
-    struct Listener {
-        Endpoint endpoint;
-        std::string path;
-        int fd = -1;
-        std::string temporary{}; // bound name until the socket is published at path
-        dev_t device = 0;        // identity of the socket file, checked before removal
-        ino_t inode = 0;
-    };
-
-    // What became of one command, for the log and the transcript.
-    struct Outcome {
-        uint64_t seq = 0;
-        const ReceivedCommand *command = nullptr;
-        const Rule *rule = nullptr;            // null for a short or garbled record
-        const AnswerSummary *answer = nullptr; // null when nothing was answered
-        std::string note;                      // a fault, or why the answer was dropped
-    };
-
     std::string Listen(Endpoint endpoint, const std::string &path);
-    void Report(const Outcome &outcome);
-    void Log(std::string_view line, bool always = false) const;
 
-    const RuleSet &rules_;
     ServerOptions options_;
     ResultFiles files_;
-    std::vector<Listener> listeners_;
+    Reporter reporter_;
+    std::atomic<uint64_t> commands_{0};
+    WorkerShared shared_;
+    // Workers watch the listeners: these go only after the workers.
+    std::vector<std::unique_ptr<Listener>> listeners_;
     int stopFd_ = -1;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::thread> threads_;
-    std::atomic<uint64_t> commands_{0};
 };
 
 } // namespace cmdlink::tools

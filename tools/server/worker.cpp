@@ -1,0 +1,370 @@
+#include "worker.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <thread>
+
+#include "../common/errno_text.h"
+
+namespace cmdlink::tools {
+
+namespace {
+
+constexpr int kMaxEvents = 64;
+constexpr size_t kPathFieldEnd = offsetof(CommunicationMessage, path) + sizeof(CommunicationMessage::path);
+
+enum class Phase {
+    kReading,
+    kDelaying,
+    kWriting,
+    kPausing,
+};
+
+} // namespace
+
+// One accepted connection. Closing it (destroying it) also takes it out of
+// the epoll set and removes a result file that never reached the client.
+struct Worker::Connection {
+    Connection(int accepted, Endpoint on) : fd(accepted), endpoint(on) {}
+    ~Connection()
+    {
+        if (!resultFile.empty()) {
+            unlink(resultFile.c_str());
+        }
+        close(fd);
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    int fd;
+    Endpoint endpoint;
+    Phase phase = Phase::kReading;
+    uint32_t events = 0; // registered with epoll, when registered
+    bool registered = false;
+    std::multimap<Clock::time_point, Connection *>::iterator timer;
+    bool timed = false;
+    uint64_t seq = 0;
+    ReceivedCommand command;
+    const Rule *rule = nullptr;
+    size_t got = 0;
+    size_t sent = 0;
+    size_t limit = sizeof(CommunicationMessage); // bytes of the answer to send
+    size_t piece = sizeof(CommunicationMessage);
+    std::string resultFile; // written but not yet handed over
+    unsigned char in[sizeof(CommunicationMessage)];
+    CommunicationMessage out;
+};
+
+Worker::Worker(const WorkerShared &shared) : shared_(shared) {}
+
+Worker::~Worker()
+{
+    timers_.clear();
+    live_.clear();
+    if (epoll_ >= 0) {
+        close(epoll_);
+    }
+}
+
+std::string Worker::Init(const std::vector<std::unique_ptr<Listener>> &listeners, int stopFd)
+{
+    listeners_ = &listeners;
+    stopFd_ = stopFd;
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) {
+        return ErrnoMessage("epoll_create1");
+    }
+    for (const auto &listener : listeners) {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLEXCLUSIVE;
+        event.data.ptr = listener.get();
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listener->Fd(), &event) != 0) {
+            return ErrnoMessage("epoll_ctl");
+        }
+    }
+    epoll_event event{};
+    event.events = EPOLLIN; // level-triggered and never read: wakes every worker
+    event.data.ptr = &stopFd_;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, stopFd_, &event) != 0) {
+        return ErrnoMessage("epoll_ctl");
+    }
+    return {};
+}
+
+void Worker::Run()
+{
+    epoll_event events[kMaxEvents];
+    for (;;) {
+        const int n = epoll_wait(epoll_, events, kMaxEvents, Timeout());
+        if (n < 0 && errno != EINTR) {
+            shared_.reporter.Log(ErrnoMessage("epoll_wait"), true);
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            void *ptr = events[i].data.ptr;
+            if (ptr == &stopFd_) {
+                return;
+            }
+            if (const Listener *listener = FindListener(ptr)) {
+                Accept(*listener);
+            } else {
+                OnEvent(static_cast<Connection *>(ptr), events[i].events);
+            }
+        }
+        Expire();
+    }
+}
+
+const Listener *Worker::FindListener(const void *ptr) const
+{
+    for (const auto &listener : *listeners_) {
+        if (ptr == listener.get()) {
+            return listener.get();
+        }
+    }
+    return nullptr;
+}
+
+// One connection per wake-up: the listening socket is level-triggered, so
+// more waiting ones wake a worker again, and a loop until EAGAIN would cost
+// a failed accept on nearly every wake-up.
+void Worker::Accept(const Listener &listener)
+{
+    const int fd = accept4(listener.Fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            shared_.reporter.Log(ErrnoMessage("accept"), true);
+            // The backlog keeps the connection; try again shortly.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return; // EAGAIN: another worker took it; others: the peer gave up
+    }
+    auto owned = std::make_unique<Connection>(fd, listener.Serves());
+    Connection *connection = owned.get();
+    live_.emplace(connection, std::move(owned));
+    // The client usually sent its record before we got here.
+    Read(connection);
+}
+
+void Worker::OnEvent(Connection *connection, uint32_t events)
+{
+    switch (connection->phase) {
+    case Phase::kReading:
+        Read(connection);
+        break;
+    case Phase::kWriting:
+        Write(connection);
+        break;
+    case Phase::kDelaying:
+    case Phase::kPausing:
+        if ((events & (EPOLLHUP | EPOLLERR)) != 0) {
+            Drop(connection, "the client closed the connection before the answer");
+        }
+        break;
+    }
+}
+
+void Worker::Read(Connection *connection)
+{
+    for (;;) {
+        const size_t want = sizeof(connection->in) - connection->got;
+        const ssize_t n = recv(connection->fd, connection->in + connection->got, want, 0);
+        if (n > 0) {
+            connection->got += static_cast<size_t>(n);
+            if (connection->got == sizeof(connection->in)) {
+                Received(connection);
+                return;
+            }
+        } else if (n == 0) {
+            if (connection->got == 0) {
+                Discard(connection); // connected and left without a word
+            } else {
+                Received(connection);
+            }
+            return;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            Want(connection, EPOLLIN, shared_.idleTimeout);
+            return;
+        } else if (errno != EINTR) {
+            Discard(connection);
+            return;
+        }
+    }
+}
+
+void Worker::Received(Connection *connection)
+{
+    connection->command = DecodeCommand(connection->endpoint, connection->in, connection->got);
+    connection->seq = shared_.commands.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (!connection->command.problem.empty()) {
+        const AnswerSummary summary =
+            BuildFailure("cmdlink-server: " + connection->command.problem, connection->out);
+        shared_.reporter.Report({connection->seq, &connection->command, nullptr, &summary, {}});
+        StartWriting(connection);
+        return;
+    }
+    connection->rule =
+        &shared_.rules.Match(connection->endpoint, connection->command.target, connection->command.command);
+    const Answer &answer = connection->rule->answer;
+    if (answer.delay.count() > 0) {
+        connection->phase = Phase::kDelaying;
+        Want(connection, 0, answer.delay);
+        return;
+    }
+    Respond(connection);
+}
+
+void Worker::Respond(Connection *connection)
+{
+    const Answer &answer = connection->rule->answer;
+    if (answer.fault.kind == Fault::Kind::kClose) {
+        shared_.reporter.Report({connection->seq, &connection->command, connection->rule, nullptr,
+                                 "closed without answering (fault)"});
+        Discard(connection);
+        return;
+    }
+    const AnswerSummary summary = BuildAnswer(answer, connection->command, shared_.files, connection->out);
+    connection->resultFile = summary.resultFile;
+    std::string note;
+    if (answer.fault.kind == Fault::Kind::kPieces) {
+        const size_t pieces = static_cast<size_t>(answer.fault.pieces);
+        connection->piece = (sizeof(connection->out) + pieces - 1) / pieces;
+        note = "in " + std::to_string(pieces) + " pieces (fault)";
+    } else if (answer.fault.kind == Fault::Kind::kTruncate) {
+        connection->limit = answer.fault.bytes;
+        note = "cut to " + std::to_string(answer.fault.bytes) + " bytes (fault)";
+        if (connection->limit < kPathFieldEnd && !connection->resultFile.empty()) {
+            // The client cannot learn the file's name from what it gets.
+            unlink(connection->resultFile.c_str());
+            connection->resultFile.clear();
+        }
+    }
+    shared_.reporter.Report({connection->seq, &connection->command, connection->rule, &summary, note});
+    StartWriting(connection);
+}
+
+void Worker::StartWriting(Connection *connection)
+{
+    connection->phase = Phase::kWriting;
+    Write(connection);
+}
+
+void Worker::Write(Connection *connection)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&connection->out);
+    for (;;) {
+        const size_t pieceEnd =
+            std::min(connection->limit, (connection->sent / connection->piece + 1) * connection->piece);
+        if (connection->sent == connection->limit) {
+            connection->resultFile.clear(); // the client has the path now
+            Discard(connection);
+            return;
+        }
+        const ssize_t n =
+            send(connection->fd, bytes + connection->sent, pieceEnd - connection->sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            connection->sent += static_cast<size_t>(n);
+            if (connection->sent == pieceEnd && pieceEnd < connection->limit) {
+                connection->phase = Phase::kPausing;
+                Want(connection, 0, connection->rule->answer.fault.pause);
+                return;
+            }
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            Want(connection, EPOLLOUT, shared_.idleTimeout);
+            return;
+        } else if (n < 0 && errno != EINTR) {
+            Drop(connection, ErrnoMessage("sending the answer"));
+            return;
+        }
+    }
+}
+
+// Registers interest in events (0: only hang-ups) and a deadline.
+void Worker::Want(Connection *connection, uint32_t events, std::chrono::milliseconds within)
+{
+    if (connection->timed) {
+        timers_.erase(connection->timer);
+    }
+    connection->timer = timers_.emplace(Clock::now() + within, connection);
+    connection->timed = true;
+    if (connection->registered && connection->events == events) {
+        return;
+    }
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = connection;
+    const int op = connection->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (epoll_ctl(epoll_, op, connection->fd, &event) != 0) {
+        Drop(connection, ErrnoMessage("epoll_ctl"));
+        return;
+    }
+    connection->registered = true;
+    connection->events = events;
+}
+
+int Worker::Timeout() const
+{
+    if (timers_.empty()) {
+        return -1;
+    }
+    const auto wait = timers_.begin()->first - Clock::now();
+    if (wait <= Clock::duration::zero()) {
+        return 0;
+    }
+    // Rounded up, so a wake-up never comes before the deadline.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+}
+
+void Worker::Expire()
+{
+    const auto now = Clock::now();
+    while (!timers_.empty() && timers_.begin()->first <= now) {
+        Connection *connection = timers_.begin()->second;
+        timers_.erase(timers_.begin());
+        connection->timed = false;
+        switch (connection->phase) {
+        case Phase::kReading:
+            if (connection->got == 0) {
+                Discard(connection);
+            } else {
+                Received(connection); // answered as a short record
+            }
+            break;
+        case Phase::kDelaying:
+            Respond(connection);
+            break;
+        case Phase::kPausing:
+            StartWriting(connection);
+            break;
+        case Phase::kWriting:
+            Drop(connection, "the client stopped taking the answer");
+            break;
+        }
+    }
+}
+
+void Worker::Drop(Connection *connection, const std::string &why)
+{
+    if (connection->seq == 0) {
+        Discard(connection); // no command yet, nothing to report
+        return;
+    }
+    shared_.reporter.Report(
+        {connection->seq, &connection->command, connection->rule, nullptr, "dropped: " + why});
+    Discard(connection);
+}
+
+void Worker::Discard(Connection *connection)
+{
+    if (connection->timed) {
+        timers_.erase(connection->timer);
+    }
+    live_.erase(connection);
+}
+
+} // namespace cmdlink::tools
