@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace cmdlink_test;
+using namespace cmdlink::test;
 
 constexpr size_t kArena = 192; // where pointers point
 constexpr size_t kPad = 32;    // guard bytes on each side, never a target

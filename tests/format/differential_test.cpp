@@ -21,7 +21,7 @@
 #include "engine_case.h"
 #include "typed_args.h"
 
-using namespace format_test;
+using namespace cmdlink::test;
 
 namespace {
 
