@@ -30,7 +30,10 @@ std::vector<std::string> ToolCommand(Tool tool)
     return command;
 }
 
-Child::Child(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+Child::Child(std::vector<std::string> argv, std::string stdoutPath)
+    : argv_(std::move(argv)), stdoutPath_(std::move(stdoutPath))
+{
+}
 
 Child::~Child()
 {
@@ -45,7 +48,11 @@ bool Child::Start()
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.Path().c_str(), O_WRONLY | O_TRUNC, 0);
+    if (stdoutPath_.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.Path().c_str(), O_WRONLY | O_TRUNC, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath_.c_str(), O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.Path().c_str(), O_WRONLY | O_TRUNC, 0);
     std::vector<char *> argv;
     for (std::string &arg : argv_) {
@@ -82,11 +89,11 @@ void Child::Signal(int signal) const
     kill(pid_, signal);
 }
 
-ToolRun RunTool(Tool tool, const std::vector<std::string> &args)
+ToolRun RunTool(Tool tool, const std::vector<std::string> &args, const std::string &stdoutPath)
 {
     std::vector<std::string> argv = ToolCommand(tool);
     argv.insert(argv.end(), args.begin(), args.end());
-    Child child(argv);
+    Child child(argv, stdoutPath);
     ToolRun run;
     if (!child.Start()) {
         run.err = "cannot start " + argv.back();

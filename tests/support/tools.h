@@ -30,10 +30,10 @@ extern const char kToolsVersion[];
 std::vector<std::string> ToolCommand(Tool tool);
 
 // A child process; its standard input is /dev/null, its standard output
-// and error go to files.
+// and error go to files (standard output to stdoutPath when one is given).
 class Child {
 public:
-    explicit Child(std::vector<std::string> argv);
+    explicit Child(std::vector<std::string> argv, std::string stdoutPath = {});
     ~Child(); // kills it if it still runs
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
@@ -49,6 +49,7 @@ public:
 
 private:
     std::vector<std::string> argv_;
+    std::string stdoutPath_;
     TempFile out_;
     TempFile err_;
     pid_t pid_ = -1;
@@ -61,8 +62,8 @@ struct ToolRun {
     std::string out;
     std::string err;
 };
-// The tool with args, as a user runs it.
-ToolRun RunTool(Tool tool, const std::vector<std::string> &args);
+// The tool with args, as a user runs it; stdoutPath as in Child.
+ToolRun RunTool(Tool tool, const std::vector<std::string> &args, const std::string &stdoutPath = {});
 
 // cmdlink-server started with args; up once it accepts connections on
 // each socket it serves (a socket file may be left from one that died).

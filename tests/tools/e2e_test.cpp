@@ -64,55 +64,39 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
     struct Case {
         int line;
         std::vector<std::string> args;
+        const char *received; // the command as the transcript shows it
         int code;
         const char *out; // null: not looked at (the library's own texts)
         const char *err; // the tool's last line, "" for none
     };
-    // What the server receives: the words after the options, joined by blanks.
-    const auto commandOf = [](const std::vector<std::string> &args) {
-        size_t i = 0;
-        while (i < args.size() && args[i].starts_with("--")) {
-            if (args[i++] == "--") {
-                break;
-            }
-            if (args[i - 1] == "--target" || args[i - 1] == "--timeout" || args[i - 1] == "--max-bytes") {
-                ++i;
-            }
-        }
-        std::string command;
-        for (size_t j = i; j < args.size(); ++j) {
-            command += (j > i ? " " : "") + args[j];
-        }
-        return command;
-    };
     // clang-format off
     const Case cases[] = {
-        {__LINE__, {"BUFFER"}, 0, "in the record", ""},
-        {__LINE__, {"FILE"}, 0, "in a file\nsecond line\n", ""},
-        {__LINE__, {"NODATA"}, 0, "", ""},
-        {__LINE__, {"PIECES"}, 0, "whole after all", ""},
-        {__LINE__, {"--target", "sim", "AT+CSQ"}, 0, "sim AT+CSQ", ""},
-        {__LINE__, {"--dci", "STATUS"}, 0, "dci ready", ""},
-        {__LINE__, {"ECHO", "two", "words"}, 0, "ECHO two words", ""},
-        {__LINE__, {"--", "ECHO", "-x"}, 0, "ECHO -x", ""},
-        {__LINE__, {"FAIL"}, 1, "+CME ERROR: 16", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"AT+CSQ"}, 1, "no rule", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"STATUS"}, 1, "no rule", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"LENGTH"}, 1, "four", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"STRANGE"}, 1, nullptr, "cmdlink-send: the command failed\n"},
-        {__LINE__, {"TRUNCATE"}, 1, nullptr, "cmdlink-send: the command failed\n"},
-        {__LINE__, {"CLOSE"}, 1, nullptr, "cmdlink-send: the command failed\n"},
-        {__LINE__, {"BADPATH"}, 1, "", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"--max-bytes", "5", "BUFFER"}, 1, "in th", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"--max-bytes", "22", "FILE"}, 1, "", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"--max-bytes", "23", "FILE"}, 0, "in a file\nsecond line\n", ""},
-        {__LINE__, {"--timeout", "0.3", "SLOW"}, 4, "", "cmdlink-send: no answer from the AT server within 0.3 s\n"},
-        {__LINE__, {"--timeout", "1", "SLOWPIECES"}, 4, "",
+        {__LINE__, {"BUFFER"}, "BUFFER", 0, "in the record", ""},
+        {__LINE__, {"FILE"}, "FILE", 0, "in a file\nsecond line\n", ""},
+        {__LINE__, {"NODATA"}, "NODATA", 0, "", ""},
+        {__LINE__, {"PIECES"}, "PIECES", 0, "whole after all", ""},
+        {__LINE__, {"--target", "sim", "AT+CSQ"}, "AT+CSQ", 0, "sim AT+CSQ", ""},
+        {__LINE__, {"--dci", "STATUS"}, "STATUS", 0, "dci ready", ""},
+        {__LINE__, {"ECHO", "two", "words"}, "ECHO two words", 0, "ECHO two words", ""},
+        {__LINE__, {"--", "ECHO", "-x"}, "ECHO -x", 0, "ECHO -x", ""},
+        {__LINE__, {"FAIL"}, "FAIL", 1, "+CME ERROR: 16", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"AT+CSQ"}, "AT+CSQ", 1, "no rule", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"STATUS"}, "STATUS", 1, "no rule", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"LENGTH"}, "LENGTH", 1, "four", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"STRANGE"}, "STRANGE", 1, nullptr, "cmdlink-send: the command failed\n"},
+        {__LINE__, {"TRUNCATE"}, "TRUNCATE", 1, nullptr, "cmdlink-send: the command failed\n"},
+        {__LINE__, {"CLOSE"}, "CLOSE", 1, nullptr, "cmdlink-send: the command failed\n"},
+        {__LINE__, {"BADPATH"}, "BADPATH", 1, "", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"--max-bytes", "5", "BUFFER"}, "BUFFER", 1, "in th", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"--max-bytes", "22", "FILE"}, "FILE", 1, "", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"--max-bytes", "23", "FILE"}, "FILE", 0, "in a file\nsecond line\n", ""},
+        {__LINE__, {"--timeout", "0.3", "SLOW"}, "SLOW", 4, "", "cmdlink-send: no answer from the AT server within 0.3 s\n"},
+        {__LINE__, {"--timeout", "1", "SLOWPIECES"}, "SLOWPIECES", 4, "",
          "cmdlink-send: the answer from the AT server did not arrive in time\n"},
-        {__LINE__, {"--json", "BUFFER"}, 0, "{\"bytes\":13,\"data\":\"in the record\",\"status\":\"ok\"}\n", ""},
-        {__LINE__, {"--json", "FAIL"}, 1, "{\"bytes\":14,\"data\":\"+CME ERROR: 16\",\"status\":\"command-failed\"}\n",
+        {__LINE__, {"--json", "BUFFER"}, "BUFFER", 0, "{\"bytes\":13,\"data\":\"in the record\",\"status\":\"ok\"}\n", ""},
+        {__LINE__, {"--json", "FAIL"}, "FAIL", 1, "{\"bytes\":14,\"data\":\"+CME ERROR: 16\",\"status\":\"command-failed\"}\n",
          "cmdlink-send: the command failed\n"},
-        {__LINE__, {"--json", "--timeout", "0.3", "--dci", "SLOW"}, 4, "{\"bytes\":0,\"data\":\"\",\"status\":\"time-out\"}\n",
+        {__LINE__, {"--json", "--timeout", "0.3", "--dci", "SLOW"}, "SLOW", 4, "{\"bytes\":0,\"data\":\"\",\"status\":\"time-out\"}\n",
          "cmdlink-send: no answer from the DCI server within 0.3 s\n"},
     };
     // clang-format on
@@ -136,7 +120,7 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
         if (c.code == 4) {
             EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms); // did not wait for the answer
         }
-        sent.insert(commandOf(c.args));
+        sent.insert(c.received);
     }
     // The server took each command once, whatever became of the answer (an
     // answer dropped half-way has a second entry under the same number).
@@ -164,17 +148,11 @@ TEST_F(ToolsEndToEnd, SendFailsWhenTheAnswerCannotBeWritten)
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"BUFFER"}, {"--json", "BUFFER"}, {"FAIL"}}) {
         SCOPED_TRACE(args.back() + (args.size() > 1 ? " --json" : ""));
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
-        for (const std::string &word : ToolCommand(Tool::kSend)) {
-            argv.push_back(word);
-        }
-        argv.insert(argv.end(), args.begin(), args.end());
-        Child child(argv);
-        ASSERT_TRUE(child.Start());
-        EXPECT_EQ(child.Wait().value_or(-1), 1);
-        EXPECT_NE(child.Err().find("cmdlink-send: could not write the answer: No space left on device\n"),
+        const ToolRun run = RunTool(Tool::kSend, args, "/dev/full");
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find("cmdlink-send: could not write the answer: No space left on device\n"),
                   std::string::npos)
-            << child.Err();
+            << run.err;
     }
 }
 
