@@ -51,7 +51,7 @@ std::string LoadCommand(int process, int thread, int i)
 
 // The server's open descriptors once their number has held still for a
 // while: it accepts as soon as it listens, while its workers may still be
-// opening theirs (slowly so under qemu on a busy machine).
+// opening theirs.
 size_t SettledDescriptors(pid_t pid)
 {
     size_t count = OpenDescriptors(pid);
