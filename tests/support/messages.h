@@ -27,8 +27,9 @@ inline CommunicationMessage CommandMessage(std::string_view command, std::string
 {
     CommunicationMessage record{};
     record.ret = COMM_RET_NOT_SET;
-    std::memcpy(record.target, target.data(), std::min(target.size(), sizeof(record.target)));
-    std::memcpy(record.command, command.data(), std::min(command.size(), sizeof(record.command)));
+    // copy_n, not memcpy: an empty view may hold a null pointer.
+    std::copy_n(target.begin(), std::min(target.size(), sizeof(record.target)), record.target);
+    std::copy_n(command.begin(), std::min(command.size(), sizeof(record.command)), record.command);
     record.isSendData = NO_DATA_SEND;
     record.transmissionMode = TRANS_BY_BUFFER;
     return record;
