@@ -1,6 +1,7 @@
 // Helpers shared by the checked-function tests: the copy and fill variants
-// as tables, byte patterns that expose misplaced writes, and a byte-area
-// comparison that names the first difference.
+// as tables (support/checked_variants.h), byte patterns that expose
+// misplaced writes, and a byte-area comparison that names the first
+// difference.
 #ifndef CMDLINK_TESTS_CHECKED_TEST_SUPPORT_H
 #define CMDLINK_TESTS_CHECKED_TEST_SUPPORT_H
 
@@ -11,55 +12,9 @@
 #include <ostream>
 
 #include "cmdlink/checked.h"
+#include "support/checked_variants.h"
 
-namespace cmdlink_test {
-
-using CopyFunction = int (*)(void *dest, size_t destMax, const void *src, size_t count);
-using FillFunction = int (*)(void *dest, size_t destMax, int c, size_t count);
-
-// checksBound: the function refuses a destination size above SEC_MAX_LEN
-// even when the call is otherwise acceptable (false only for the Tc variants).
-struct CopyVariant {
-    const char *name;
-    CopyFunction call;
-    bool checksBound;
-};
-
-struct FillVariant {
-    const char *name;
-    FillFunction call;
-    bool checksBound;
-};
-
-inline void PrintTo(const CopyVariant &v, std::ostream *os)
-{
-    *os << v.name;
-}
-inline void PrintTo(const FillVariant &v, std::ostream *os)
-{
-    *os << v.name;
-}
-
-inline const CopyVariant kCopyVariants[] = {
-    {"memcpy_s", memcpy_s, true},
-    {"memcpy_sOptAsm", memcpy_sOptAsm, true},
-    {"memcpy_sOptTc", memcpy_sOptTc, false},
-};
-
-inline const FillVariant kFillVariants[] = {
-    {"memset_s", memset_s, true},
-    {"memset_sOptAsm", memset_sOptAsm, true},
-    {"memset_sOptTc", memset_sOptTc, false},
-};
-
-// Test names for the parameterized suites: the function's own name.
-struct VariantName {
-    template <typename Info>
-    std::string operator()(const Info &info) const
-    {
-        return info.param.name;
-    }
-};
+namespace cmdlink::test {
 
 constexpr size_t kBigSize = 0x80000000u; // the smallest destination size out of range
 
@@ -100,6 +55,6 @@ template <typename Bytes>
     return SameBytes(want.data(), got.data(), want.size());
 }
 
-} // namespace cmdlink_test
+} // namespace cmdlink::test
 
 #endif

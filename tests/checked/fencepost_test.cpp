@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace cmdlink_test;
+using namespace cmdlink::test;
 
 constexpr size_t kLargestSize = 140;
 constexpr size_t kAlignments = 16;

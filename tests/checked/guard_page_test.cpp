@@ -3,7 +3,6 @@
 // destination that ends there faults on any write past it.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,37 +11,23 @@
 #include <vector>
 
 #include "checked_test_support.h"
+#include "support/guarded_memory.h"
 
 namespace {
 
-using namespace cmdlink_test;
+using namespace cmdlink::test;
 
 // One readable and writable page followed by one that may not be touched.
 class GuardPage : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        void *map = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(map, MAP_FAILED);
-        base_ = static_cast<unsigned char *>(map);
-        ASSERT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
-    }
-
-    void TearDown() override
-    {
-        if (base_ != nullptr) {
-            munmap(base_, 2 * page_);
-        }
-    }
+    void SetUp() override { ASSERT_NE(End(), nullptr); }
 
     // The first byte that may not be touched.
-    unsigned char *End() const { return base_ + page_; }
-    size_t Page() const { return page_; }
+    unsigned char *End() const { return memory_.End(); }
+    size_t Page() const { return memory_.Readable(); }
 
 private:
-    size_t page_ = 0;
-    unsigned char *base_ = nullptr;
+    GuardedMemory memory_{static_cast<size_t>(sysconf(_SC_PAGESIZE))};
 };
 
 // Source lengths up to a page: every small one, and some long ones for the

@@ -3,25 +3,23 @@
 // (result code and every byte of the arena and of the guard pads around it)
 // against a small reference model of the functions' rules.
 //
-// The run follows from one seed, printed at the start; set CMDLINK_TEST_SEED
-// to repeat a run.
+// The run follows from one seed, fixed unless CMDLINK_MODEL_SEED names
+// another, and printed at the start.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <set>
-#include <string>
 #include <vector>
 
 #include "checked_test_support.h"
+#include "support/seed.h"
 
 namespace {
 
-using namespace cmdlink_test;
+using namespace cmdlink::test;
 
 constexpr size_t kArena = 192; // where pointers point
 constexpr size_t kPad = 32;    // guard bytes on each side, never a target
@@ -30,20 +28,7 @@ constexpr ptrdiff_t kNull = -1;
 
 using Bytes = std::array<unsigned char, kPad + kArena + kPad>;
 
-uint64_t RunSeed(const char *test)
-{
-    uint64_t seed = 0;
-    if (const char *text = std::getenv("CMDLINK_TEST_SEED")) {
-        seed = std::strtoull(text, nullptr, 0);
-    } else {
-        std::random_device device;
-        seed = (uint64_t{device()} << 32) | device();
-    }
-    std::printf("%s: seed %llu (CMDLINK_TEST_SEED=%llu repeats it)\n", test,
-                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
-    ::testing::Test::RecordProperty("seed", std::to_string(seed));
-    return seed;
-}
+constexpr uint64_t kDefaultSeed = 0x6d0de1c4ec4ed;
 
 class Random {
 public:
@@ -274,7 +259,7 @@ struct Trial {
 template <typename Plan, typename Make>
 void CheckAgainstModel(const char *name, const std::vector<int> &codes, Plan plan, Make make)
 {
-    Random rng(RunSeed(name));
+    Random rng(TestSeed("CMDLINK_MODEL_SEED", kDefaultSeed));
     Harness h;
     std::set<int> seen;
     int made = 0;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace cmdlink_test;
+using namespace cmdlink::test;
 
 constexpr size_t kArenaSize = 256;
 constexpr ptrdiff_t kNull = -1;

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "cmdlink/communication.h"
-#include "support/fixture.h"
+#include "fixture.h"
 
 using namespace cmdlink::test;
 using namespace std::chrono_literals;
@@ -50,11 +50,9 @@ TEST_F(ConnectTest, ReachesEachServerOnItsOwnPath)
 void BindWithoutListening(const char *path, int &fd)
 {
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path);
+    const sockaddr_un address = UnixAddress(path);
     unlink(path);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
 }
 
 TEST_F(ConnectTest, FailureIsLoggedAndLeavesNoSocket)
@@ -116,11 +114,8 @@ TEST_F(ConnectTest, SignalsDuringConnectAreInvisible)
                     }
                 },
                 0);
-            filler = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strcpy(address.sun_path, server.path);
-            ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            filler = ConnectTo(server.path);
+            ASSERT_GE(filler, 0);
             int sock;
             int signals;
             {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <optional>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "cmdlink/communication.h"
-#include "support/fixture.h"
+#include "fixture.h"
+#include "support/guarded_memory.h"
 
 using namespace cmdlink::test;
 
@@ -126,7 +126,7 @@ TEST_F(CommunicationTest, GetCommunicationMessageCases)
         EXPECT_EQ(buf, Expected(c.written, c.bufferLen));
         EXPECT_EQ(TakeLogLines(), c.log);
         if (!file.empty()) {
-            EXPECT_EQ(FileExists(file), c.fileRemains);
+            EXPECT_EQ(PathExists(file), c.fileRemains);
         }
         if (c.file) {
             unlink(file.c_str());
@@ -146,8 +146,8 @@ TEST_F(CommunicationTest, ResultFileThatIsASymbolicLinkIsNotRead)
     EXPECT_EQ(GetCommunicationMessage(&msg, buf.data(), 32), -1);
     EXPECT_EQ(buf, SentinelBuffer(32));
     EXPECT_EQ(TakeLogLines(), (std::vector<LogLine>{PathLine(kResult), kReadFailed}));
-    EXPECT_FALSE(FileExists(kResult));
-    EXPECT_TRUE(FileExists("/dev/secret"));
+    EXPECT_FALSE(PathExists(kResult));
+    EXPECT_TRUE(PathExists("/dev/secret"));
     unlink("/dev/secret");
 }
 
@@ -190,15 +190,10 @@ TEST_F(CommunicationTest, RefusedCopyIsLogged)
 // does not end inside its field names no file.
 TEST_F(CommunicationTest, FieldsWithoutNulAreReadToTheirEndOnly)
 {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t readable = (kRecordSize + page - 1) / page * page;
-    auto *base = static_cast<char *>(
-        mmap(nullptr, readable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(base, MAP_FAILED);
-    ASSERT_EQ(mprotect(base + readable, page, PROT_NONE), 0);
-    auto *msg = reinterpret_cast<CommunicationMessage *>(base + readable - kRecordSize);
-
-    *msg = UnterminatedRecord({COMM_RET_OK, DATA_SEND, 0, TRANS_BY_BUFFER, "", ""});
+    const GuardedMemory memory(kRecordSize);
+    ASSERT_NE(memory.End(), nullptr);
+    CommunicationMessage *msg =
+        memory.PlaceAtEnd(UnterminatedRecord({COMM_RET_OK, DATA_SEND, 0, TRANS_BY_BUFFER, "", ""}));
     std::vector<char> buf = SentinelBuffer(10000);
     EXPECT_EQ(GetCommunicationMessage(msg, buf.data(), 10000), 9219);
     EXPECT_EQ(buf, Expected(std::string(9219, 'b'), 10000));
@@ -211,7 +206,6 @@ TEST_F(CommunicationTest, FieldsWithoutNulAreReadToTheirEndOnly)
     EXPECT_EQ(buf, SentinelBuffer(100));
     const std::string path = "/dev/communication/" + std::string(257 - 19, 'p');
     EXPECT_EQ(TakeLogLines(), (std::vector<LogLine>{PathLine(path), kPathRefused}));
-    munmap(base, readable + page);
 }
 
 } // namespace

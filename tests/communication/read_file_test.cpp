@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -12,31 +11,29 @@
 #include <unistd.h>
 
 #include "cmdlink/read_file.h"
-#include "support/exchange.h"
+#include "support/io.h"
+#include "support/temp_files.h"
 
 using namespace cmdlink::test;
 
 namespace {
 
-class ReadFileTest : public ::testing::Test {
+// A fresh directory each, and no descriptor left open.
+class ReadFileTest : public TempDirectoryTest {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/cmdlink-read-file-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        fdsBefore_ = CountOpenFds();
+        TempDirectoryTest::SetUp();
+        fdsBefore_ = OpenDescriptors();
     }
     void TearDown() override
     {
-        EXPECT_EQ(CountOpenFds(), fdsBefore_) << "descriptor leaked";
-        std::filesystem::remove_all(dir_);
+        EXPECT_EQ(OpenDescriptors(), fdsBefore_) << "descriptor leaked";
+        TempDirectoryTest::TearDown();
     }
-    std::string Path(const char *name) const { return dir_ + "/" + name; }
 
 private:
-    std::string dir_;
-    int fdsBefore_ = 0;
+    size_t fdsBefore_ = 0;
 };
 
 std::string PositionBytes(size_t size)
@@ -53,9 +50,9 @@ TEST_F(ReadFileTest, ReadsWholeRegularFiles)
     const std::string contents[] = {"", "x", "hello\n", std::string("a\0b", 3), PositionBytes(3 << 20)};
     for (const std::string &content : contents) {
         SCOPED_TRACE(content.size());
-        WriteFile(Path("f"), content);
+        WriteFile(PathOf("f"), content);
         uint32_t length = 0xDEAD;
-        char *data = ReadFile(Path("f").c_str(), &length);
+        char *data = ReadFile(PathOf("f").c_str(), &length);
         ASSERT_NE(data, nullptr);
         EXPECT_EQ(length, content.size());
         EXPECT_EQ(std::string(data, length), content);
@@ -94,7 +91,7 @@ TEST_F(ReadFileTest, RefusesWhatIsNotAWholeRegularFile)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        const std::string path = Path(c.name);
+        const std::string path = PathOf(c.name);
         c.make(path);
         uint32_t length = 0xDEAD;
         errno = 0;
@@ -107,7 +104,7 @@ TEST_F(ReadFileTest, RefusesWhatIsNotAWholeRegularFile)
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(ReadFile(nullptr, &length), nullptr);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(ReadFile(Path("x").c_str(), nullptr), nullptr);
+    EXPECT_EQ(ReadFile(PathOf("x").c_str(), nullptr), nullptr);
     EXPECT_EQ(errno, EINVAL);
 }
 

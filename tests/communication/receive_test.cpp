@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "cmdlink/communication.h"
-#include "support/fixture.h"
+#include "fixture.h"
 
 using namespace cmdlink::test;
 using namespace std::chrono_literals;
@@ -127,7 +127,7 @@ TEST_F(CommunicationTest, CommunicationRecvReturnCases)
         EXPECT_EQ(buf, Expected(c.written, c.len));
         EXPECT_EQ(TakeLogLines(), Concat({DumpLine(reply)}, c.afterDump));
         if (!c.reply.path.empty()) {
-            EXPECT_EQ(FileExists(c.reply.path), c.fileRemains);
+            EXPECT_EQ(PathExists(c.reply.path), c.fileRemains);
         }
     }
 }
@@ -259,7 +259,7 @@ TEST_F(CommunicationTest, ReceiveFailureLeavesTheBufferAlone)
     EXPECT_EQ(Exchange(OnFirstConnection([&reply](int c) {
                            pollfd readable{c, POLLIN, 0};
                            poll(&readable, 1, -1);
-                           WriteAll(c, &reply, 100);
+                           ServerWrite(c, &reply, 100);
                        }),
                        buf),
               -1);

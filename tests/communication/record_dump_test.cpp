@@ -4,12 +4,10 @@
 
 #include <cstring>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "cmdlink/communication.h"
-#include "support/exchange.h"
-#include "support/log_capture.h"
+#include "log_lines.h"
+#include "scripted_server.h"
+#include "support/guarded_memory.h"
 
 using namespace cmdlink::test;
 
@@ -21,34 +19,6 @@ TEST(CommunicationMessageLayout, SameSizeInCAndCxx)
 {
     EXPECT_EQ(CommunicationHeaderRecordSizeFromC(), 18744u);
 }
-
-// Records placed so that the last byte of the record is the last readable
-// byte before an inaccessible page: a read past the record faults.
-class GuardedRecord {
-public:
-    GuardedRecord()
-    {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        readable_ = (kRecordSize + page - 1) / page * page;
-        base_ = static_cast<char *>(
-            mmap(nullptr, readable_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        EXPECT_NE(base_, MAP_FAILED);
-        EXPECT_EQ(mprotect(base_ + readable_, page, PROT_NONE), 0);
-        total_ = readable_ + page;
-    }
-    ~GuardedRecord() { munmap(base_, total_); }
-    CommunicationMessage *Place(const CommunicationMessage &msg)
-    {
-        auto *at = reinterpret_cast<CommunicationMessage *>(base_ + readable_ - kRecordSize);
-        std::memcpy(at, &msg, sizeof msg);
-        return at;
-    }
-
-private:
-    char *base_ = nullptr;
-    size_t readable_ = 0;
-    size_t total_ = 0;
-};
 
 struct DumpCase {
     int line;
@@ -112,11 +82,14 @@ TEST(PrintCommunicationMessage, DumpsEveryFieldInOneErrorLine)
          std::string(33, 't'), std::string(9219, 'c'), "1", "9219", "1", std::string(257, 'p'),
          std::string(9219, 'b')},
     };
-    GuardedRecord guard;
+    // Each record's last byte is the last readable one: a read past the
+    // record faults.
+    const GuardedMemory memory(kRecordSize);
+    ASSERT_NE(memory.End(), nullptr);
     for (const DumpCase &c : cases) {
         SCOPED_TRACE(c.line);
         TakeLogLines();
-        PrintCommunicationMessage(c.title, guard.Place(c.msg));
+        PrintCommunicationMessage(c.title, memory.PlaceAtEnd(c.msg));
         const std::vector<LogLine> want = {CommonLine(Expected(c))};
         EXPECT_EQ(TakeLogLines(), want);
     }

@@ -9,7 +9,6 @@
 #include <cmdlink/checked.h>
 #include <cmdlink/communication.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,11 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "tools_test_support.h"
+#include "support/checked_variants.h"
+#include "support/io.h"
+#include "support/private_dev.h"
+#include "support/tools.h"
 
 namespace {
 
-using namespace cmdlink_test;
+using namespace cmdlink::test;
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 100; // per thread: formats, copies and one exchange each
@@ -104,32 +106,29 @@ private:
 
     void Copy(int round)
     {
-        using CopyFunction = int (*)(void *, size_t, const void *, size_t);
-        using FillFunction = int (*)(void *, size_t, int, size_t);
-        static constexpr CopyFunction kCopies[] = {memcpy_s, memcpy_sOptAsm, memcpy_sOptTc};
-        static constexpr FillFunction kFills[] = {memset_s, memset_sOptAsm, memset_sOptTc};
         const size_t offset = static_cast<size_t>(round * 13 + id_) % 512;
         const size_t count = static_cast<size_t>(1 + (round * 37 + id_ * 11) % 200);
-        for (const CopyFunction copy : kCopies) {
+        for (const CopyVariant &copy : kCopyVariants) {
             unsigned char dest[256];
-            if (copy(dest, sizeof dest, kSource.bytes + offset, count) != SEC_OK ||
+            if (copy.call(dest, sizeof dest, kSource.bytes + offset, count) != SEC_OK ||
                 std::memcmp(dest, kSource.bytes + offset, count) != 0) {
-                Fault(round, "a copy of " + std::to_string(count) + " bytes differs");
+                Fault(round,
+                      std::string(copy.name) + ": a copy of " + std::to_string(count) + " bytes differs");
             }
-            if (copy(dest, sizeof dest, dest + 1, 8) != SEC_EOVERLAP_CLEARED || dest[0] != 0) {
-                Fault(round, "an overlapping copy was not refused and cleared");
+            if (copy.call(dest, sizeof dest, dest + 1, 8) != SEC_EOVERLAP_CLEARED || dest[0] != 0) {
+                Fault(round, std::string(copy.name) + ": an overlapping copy was not refused and cleared");
             }
         }
-        for (const FillFunction fill : kFills) {
+        for (const FillVariant &fill : kFillVariants) {
             unsigned char dest[256];
             const int value = id_ * 16 + round;
-            if (fill(dest, sizeof dest, value, count) != SEC_OK) {
-                Fault(round, "a fill was refused");
+            if (fill.call(dest, sizeof dest, value, count) != SEC_OK) {
+                Fault(round, std::string(fill.name) + ": a fill was refused");
             }
             for (size_t i = 0; i < count; ++i) {
                 if (dest[i] != static_cast<unsigned char>(value)) {
-                    Fault(round,
-                          "a fill of " + std::to_string(count) + " bytes differs at " + std::to_string(i));
+                    Fault(round, std::string(fill.name) + ": a fill of " + std::to_string(count) +
+                                     " bytes differs at " + std::to_string(i));
                     break;
                 }
             }
@@ -148,25 +147,12 @@ private:
         std::string text = std::string(round % 2 == 0 ? "TSAN-B" : "TSAN-F") + " t" + std::to_string(id_) +
                            " r" + std::to_string(round) + " ";
         text.append(static_cast<size_t>((round * 41 + id_ * 5) % 300), static_cast<char>('a' + id_));
-        CommunicationMessage command{};
-        command.ret = COMM_RET_NOT_SET;
-        std::memcpy(command.command, text.c_str(), text.size() + 1);
-        command.isSendData = NO_DATA_SEND;
-        command.transmissionMode = TRANS_BY_BUFFER;
-        const int sock = CommunicationConnectServer();
-        if (sock < 0) {
+        const LibraryExchange exchange = ExchangeThroughLibrary(text, 511);
+        if (!exchange.connected) {
             Fault(round, "no connection");
-            return;
-        }
-        char answer[512] = {};
-        const int sent = CommunicationSendCmd(sock, &command);
-        const int rc = sent == static_cast<int>(sizeof command)
-                           ? CommunicationRecvReturn(sock, answer, sizeof answer - 1)
-                           : -1;
-        CommunicationDisconnectServer(sock);
-        if (rc != 0 || text != answer) {
-            Fault(round, "exchange of \"" + text + "\": result " + std::to_string(rc) + ", answer \"" +
-                             answer + "\"");
+        } else if (exchange.result != 0 || exchange.answer != text) {
+            Fault(round, "exchange of \"" + text + "\": result " + std::to_string(exchange.result) +
+                             ", answer \"" + exchange.answer + "\"");
         }
     }
 
@@ -205,16 +191,3 @@ TEST(Concurrency, ThreadsFormatCopyAndExchangeAtOnce)
 }
 
 } // namespace
-
-// The executable's own liblog: it formats each line, as liblog would, and
-// drops it; the exchanges' results say how they went.
-extern "C" __attribute__((visibility("default"))) int __android_log_print(int, const char *, const char *fmt,
-                                                                          ...)
-{
-    char line[1024];
-    va_list args;
-    va_start(args, fmt);
-    const int n = std::vsnprintf(line, sizeof line, fmt, args);
-    va_end(args);
-    return n;
-}

@@ -10,7 +10,7 @@
 #include "engine_case.h"
 
 using namespace std::string_literals;
-using namespace format_test;
+using namespace cmdlink::test;
 
 namespace {
 

@@ -3,7 +3,8 @@
 // '*', the C length modifiers, d i u o x X c s e E f F g G p, %%, and plain
 // text with bytes from 0x80 to 0xFF, with argument values at the edges.
 //
-// CMDLINK_DIFF_SEED and CMDLINK_DIFF_CASES override the seed and the count.
+// The seed is fixed unless CMDLINK_DIFF_SEED names another, and printed at
+// the start; CMDLINK_DIFF_CASES overrides the count.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -19,9 +20,10 @@
 #include <vector>
 
 #include "engine_case.h"
+#include "support/seed.h"
 #include "typed_args.h"
 
-using namespace format_test;
+using namespace cmdlink::test;
 
 namespace {
 
@@ -286,12 +288,6 @@ private:
     std::mt19937_64 rng_;
 };
 
-uint64_t EnvNumber(const char *name, uint64_t fallback)
-{
-    const char *text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
-}
-
 std::string Printable(const std::string &s)
 {
     std::string out;
@@ -309,8 +305,8 @@ std::string Printable(const std::string &s)
 
 TEST(FormatDifferential, AgreesWithSnprintf)
 {
-    const uint64_t seed = EnvNumber("CMDLINK_DIFF_SEED", 0x5ecf0a77);
-    const uint64_t count = EnvNumber("CMDLINK_DIFF_CASES", 100000);
+    const uint64_t seed = TestSeed("CMDLINK_DIFF_SEED", 0x5ecf0a77);
+    const uint64_t count = EnvironmentNumber("CMDLINK_DIFF_CASES", 100000);
     Generator generator(seed);
     std::mt19937_64 sizes(seed ^ 0x9e3779b97f4a7c15ULL);
     std::vector<char> reference(1 << 14);

@@ -12,7 +12,7 @@
 #include "cmdlink/checked.h"
 #include "typed_args.h"
 
-namespace format_test {
+namespace cmdlink::test {
 
 // Bytes the engine never wrote keep this value; the destination is followed
 // by guard bytes of it too.
@@ -59,6 +59,6 @@ inline void ExpectEngine(const EngineCase &c)
     EXPECT_EQ(std::string(dest.begin(), dest.end()), expected);
 }
 
-} // namespace format_test
+} // namespace cmdlink::test
 
 #endif

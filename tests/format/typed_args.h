@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace format_test {
+namespace cmdlink::test {
 
 struct Arg {
     enum Kind {
@@ -89,6 +89,6 @@ int Apply(const Args &args, Fn &&fn, T... values)
     return fn(values...);
 }
 
-} // namespace format_test
+} // namespace cmdlink::test
 
 #endif

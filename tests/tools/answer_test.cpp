@@ -11,16 +11,14 @@
 #include <vector>
 
 #include "answer.h"
-#include "test_files.h"
+#include "support/io.h"
+#include "support/messages.h"
+#include "support/temp_files.h"
 
 namespace {
 
 using namespace cmdlink::tools;
-
-std::string FieldText(const char *field, size_t size)
-{
-    return std::string(field, strnlen(field, size));
-}
+using namespace cmdlink::test;
 
 TEST(CommandRecord, DecodesTextsAndNamesWhatIsWrong)
 {
@@ -73,28 +71,8 @@ TEST(AnswerData, ReplacesPlaceholders)
     EXPECT_EQ(ExpandData("", command), "");
 }
 
-// A private directory for result files, removed with what is left in it.
-class ResultDirectory : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/cmdlink-answer-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        directory_ = name;
-    }
-
-    void TearDown() override
-    {
-        for (const std::string &file : Files()) {
-            unlink((directory_ + "/" + file).c_str());
-        }
-        rmdir(directory_.c_str());
-    }
-
-    std::vector<std::string> Files() const { return cmdlink_test::DirectoryEntries(directory_); }
-
-    std::string directory_;
-};
+// A private directory for result files.
+using ResultDirectory = TempDirectoryTest;
 
 TEST_F(ResultDirectory, FillsTheRecordForEachRoad)
 {
@@ -120,7 +98,7 @@ TEST_F(ResultDirectory, FillsTheRecordForEachRoad)
     ReceivedCommand command;
     command.target = "sim";
     command.command = "AT+X";
-    ResultFiles files(directory_);
+    ResultFiles files(Directory());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         Answer answer;
@@ -134,15 +112,15 @@ TEST_F(ResultDirectory, FillsTheRecordForEachRoad)
         EXPECT_EQ(record.isSendData, c.isSendData);
         EXPECT_EQ(static_cast<int32_t>(record.dataLen), c.dataLen);
         EXPECT_EQ(record.transmissionMode, c.transmissionMode);
-        EXPECT_EQ(FieldText(record.buffer, sizeof(record.buffer)), c.buffer);
-        EXPECT_EQ(FieldText(record.target, sizeof(record.target)), "sim");
-        EXPECT_EQ(FieldText(record.command, sizeof(record.command)), "AT+X");
-        const std::string path = FieldText(record.path, sizeof(record.path));
+        EXPECT_EQ(FieldText(record.buffer), c.buffer);
+        EXPECT_EQ(FieldText(record.target), "sim");
+        EXPECT_EQ(FieldText(record.command), "AT+X");
+        const std::string path = FieldText(record.path);
         EXPECT_EQ(summary.resultFile, path);
         ASSERT_EQ(!path.empty(), c.file);
         if (c.file) {
-            EXPECT_EQ(path.rfind(directory_ + "/", 0), 0u) << path;
-            EXPECT_EQ(cmdlink_test::ReadWholeFile(path), ExpandData(c.data, command));
+            EXPECT_EQ(path.rfind(Directory() + "/", 0), 0u) << path;
+            EXPECT_EQ(ReadWholeFile(path), ExpandData(c.data, command));
             struct stat info {};
             ASSERT_EQ(stat(path.c_str(), &info), 0);
             EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -154,7 +132,7 @@ TEST_F(ResultDirectory, FillsTheRecordForEachRoad)
         EXPECT_EQ(bytes[offsetof(CommunicationMessage, command) + 4], 0);
         EXPECT_EQ(bytes[offsetof(CommunicationMessage, command) + 100], 0);
     }
-    EXPECT_EQ(Files().size(), 2u); // every file a name of its own
+    EXPECT_EQ(Entries().size(), 2u); // every file a name of its own
 }
 
 TEST_F(ResultDirectory, RawFieldsOverrideTheRoad)
@@ -168,15 +146,15 @@ TEST_F(ResultDirectory, RawFieldsOverrideTheRoad)
     answer.transmissionMode = 77;
     answer.path = "/dev/communication/../etc/passwd";
     CommunicationMessage record{};
-    ResultFiles files(directory_);
+    ResultFiles files(Directory());
     const AnswerSummary summary = BuildAnswer(answer, ReceivedCommand{}, files, record);
     EXPECT_EQ(record.ret, -5);
     EXPECT_EQ(record.isSendData, 0);
     EXPECT_EQ(static_cast<int32_t>(record.dataLen), -1);
     EXPECT_EQ(record.transmissionMode, 77);
-    EXPECT_EQ(FieldText(record.path, sizeof(record.path)), "/dev/communication/../etc/passwd");
+    EXPECT_EQ(FieldText(record.path), "/dev/communication/../etc/passwd");
     EXPECT_EQ(summary.resultFile, "");
-    EXPECT_TRUE(Files().empty()); // a given path is only text: nothing is written there
+    EXPECT_TRUE(Entries().empty()); // a given path is only text: nothing is written there
 }
 
 TEST_F(ResultDirectory, CutsBufferDataToTheField)
@@ -187,7 +165,7 @@ TEST_F(ResultDirectory, CutsBufferDataToTheField)
     ReceivedCommand command;
     command.command = "0123456789";
     CommunicationMessage record{};
-    ResultFiles files(directory_);
+    ResultFiles files(Directory());
     const AnswerSummary summary = BuildAnswer(answer, command, files, record);
     EXPECT_EQ(summary.dataLen, sizeof(record.buffer));
     EXPECT_EQ(static_cast<size_t>(record.dataLen), sizeof(record.buffer));
@@ -200,16 +178,16 @@ TEST_F(ResultDirectory, AnswersWithFailureWhenNoFileCanBeWritten)
     answer.road = Road::kFile;
     answer.data = "lost";
     CommunicationMessage record{};
-    ResultFiles files(directory_ + "/missing");
+    ResultFiles files(Directory() + "/missing");
     const AnswerSummary summary = BuildAnswer(answer, ReceivedCommand{}, files, record);
     const std::string reason =
-        "cannot create a result file in " + directory_ + "/missing: No such file or directory";
+        "cannot create a result file in " + Directory() + "/missing: No such file or directory";
     EXPECT_EQ(summary.error, reason);
     EXPECT_EQ(record.ret, COMM_RET_FAIL);
     EXPECT_EQ(record.transmissionMode, TRANS_BY_BUFFER);
-    EXPECT_EQ(FieldText(record.buffer, sizeof(record.buffer)), "cmdlink-server: " + reason);
+    EXPECT_EQ(FieldText(record.buffer), "cmdlink-server: " + reason);
     EXPECT_EQ(static_cast<size_t>(record.dataLen), reason.size() + 16);
-    EXPECT_EQ(FieldText(record.path, sizeof(record.path)), "");
+    EXPECT_EQ(FieldText(record.path), "");
 }
 
 } // namespace

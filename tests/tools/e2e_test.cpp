@@ -5,22 +5,30 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tools_test_support.h"
+#include "support/io.h"
+#include "support/messages.h"
+#include "support/private_dev.h"
+#include "support/tools.h"
 
 namespace {
 
-using namespace cmdlink_test;
+using namespace cmdlink::test;
 using namespace std::chrono_literals;
 
-const std::string kRules = std::string(CMDLINK_TEST_DATA) + "/e2e_rules.json";
+const std::string kRules = CMDLINK_E2E_RULES_FILE;
 
 std::vector<nlohmann::json> TranscriptEntries(const TempFile &transcript)
 {
@@ -32,21 +40,6 @@ std::vector<nlohmann::json> TranscriptEntries(const TempFile &transcript)
     return entries;
 }
 
-// Waits up to the time allowed for a condition that the server brings about
-// on its own time.
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds allowed = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + allowed;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // The emulator on both sockets with the test rules and a transcript. Every
 // test ends with a clean stop: exit 0, socket files and result files gone.
 class ToolsEndToEnd : public ::testing::Test {
@@ -56,13 +49,10 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(server_.Stop(), 0) << server_.Log();
-        EXPECT_FALSE(Exists(kAtSocket));
-        EXPECT_FALSE(Exists(kDciSocket));
+        EXPECT_FALSE(PathExists(kAtSocket));
+        EXPECT_FALSE(PathExists(kDciSocket));
         EXPECT_EQ(DirectoryEntries(kResultDirectory), std::vector<std::string>{});
-        // Whatever a test left for the library to read is not the server's.
-        for (const std::string &name : DirectoryEntries(kResultDirectory)) {
-            unlink((std::string(kResultDirectory) + "/" + name).c_str());
-        }
+        RemoveResultFiles(); // so that one test's leftovers fail only that test
     }
 
     TempFile transcript_;
@@ -74,55 +64,39 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
     struct Case {
         int line;
         std::vector<std::string> args;
+        const char *received; // the command as the transcript shows it
         int code;
         const char *out; // null: not looked at (the library's own texts)
         const char *err; // the tool's last line, "" for none
     };
-    // What the server receives: the words after the options, joined by blanks.
-    const auto commandOf = [](const std::vector<std::string> &args) {
-        size_t i = 0;
-        while (i < args.size() && args[i].starts_with("--")) {
-            if (args[i++] == "--") {
-                break;
-            }
-            if (args[i - 1] == "--target" || args[i - 1] == "--timeout" || args[i - 1] == "--max-bytes") {
-                ++i;
-            }
-        }
-        std::string command;
-        for (size_t j = i; j < args.size(); ++j) {
-            command += (j > i ? " " : "") + args[j];
-        }
-        return command;
-    };
     // clang-format off
     const Case cases[] = {
-        {__LINE__, {"BUFFER"}, 0, "in the record", ""},
-        {__LINE__, {"FILE"}, 0, "in a file\nsecond line\n", ""},
-        {__LINE__, {"NODATA"}, 0, "", ""},
-        {__LINE__, {"PIECES"}, 0, "whole after all", ""},
-        {__LINE__, {"--target", "sim", "AT+CSQ"}, 0, "sim AT+CSQ", ""},
-        {__LINE__, {"--dci", "STATUS"}, 0, "dci ready", ""},
-        {__LINE__, {"ECHO", "two", "words"}, 0, "ECHO two words", ""},
-        {__LINE__, {"--", "ECHO", "-x"}, 0, "ECHO -x", ""},
-        {__LINE__, {"FAIL"}, 1, "+CME ERROR: 16", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"AT+CSQ"}, 1, "no rule", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"STATUS"}, 1, "no rule", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"LENGTH"}, 1, "four", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"STRANGE"}, 1, nullptr, "cmdlink-send: the command failed\n"},
-        {__LINE__, {"TRUNCATE"}, 1, nullptr, "cmdlink-send: the command failed\n"},
-        {__LINE__, {"CLOSE"}, 1, nullptr, "cmdlink-send: the command failed\n"},
-        {__LINE__, {"BADPATH"}, 1, "", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"--max-bytes", "5", "BUFFER"}, 1, "in th", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"--max-bytes", "22", "FILE"}, 1, "", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"--max-bytes", "23", "FILE"}, 0, "in a file\nsecond line\n", ""},
-        {__LINE__, {"--timeout", "0.3", "SLOW"}, 4, "", "cmdlink-send: no answer from the AT server within 0.3 s\n"},
-        {__LINE__, {"--timeout", "1", "SLOWPIECES"}, 4, "",
+        {__LINE__, {"BUFFER"}, "BUFFER", 0, "in the record", ""},
+        {__LINE__, {"FILE"}, "FILE", 0, "in a file\nsecond line\n", ""},
+        {__LINE__, {"NODATA"}, "NODATA", 0, "", ""},
+        {__LINE__, {"PIECES"}, "PIECES", 0, "whole after all", ""},
+        {__LINE__, {"--target", "sim", "AT+CSQ"}, "AT+CSQ", 0, "sim AT+CSQ", ""},
+        {__LINE__, {"--dci", "STATUS"}, "STATUS", 0, "dci ready", ""},
+        {__LINE__, {"ECHO", "two", "words"}, "ECHO two words", 0, "ECHO two words", ""},
+        {__LINE__, {"--", "ECHO", "-x"}, "ECHO -x", 0, "ECHO -x", ""},
+        {__LINE__, {"FAIL"}, "FAIL", 1, "+CME ERROR: 16", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"AT+CSQ"}, "AT+CSQ", 1, "no rule", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"STATUS"}, "STATUS", 1, "no rule", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"LENGTH"}, "LENGTH", 1, "four", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"STRANGE"}, "STRANGE", 1, nullptr, "cmdlink-send: the command failed\n"},
+        {__LINE__, {"TRUNCATE"}, "TRUNCATE", 1, nullptr, "cmdlink-send: the command failed\n"},
+        {__LINE__, {"CLOSE"}, "CLOSE", 1, nullptr, "cmdlink-send: the command failed\n"},
+        {__LINE__, {"BADPATH"}, "BADPATH", 1, "", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"--max-bytes", "5", "BUFFER"}, "BUFFER", 1, "in th", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"--max-bytes", "22", "FILE"}, "FILE", 1, "", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"--max-bytes", "23", "FILE"}, "FILE", 0, "in a file\nsecond line\n", ""},
+        {__LINE__, {"--timeout", "0.3", "SLOW"}, "SLOW", 4, "", "cmdlink-send: no answer from the AT server within 0.3 s\n"},
+        {__LINE__, {"--timeout", "1", "SLOWPIECES"}, "SLOWPIECES", 4, "",
          "cmdlink-send: the answer from the AT server did not arrive in time\n"},
-        {__LINE__, {"--json", "BUFFER"}, 0, "{\"bytes\":13,\"data\":\"in the record\",\"status\":\"ok\"}\n", ""},
-        {__LINE__, {"--json", "FAIL"}, 1, "{\"bytes\":14,\"data\":\"+CME ERROR: 16\",\"status\":\"command-failed\"}\n",
+        {__LINE__, {"--json", "BUFFER"}, "BUFFER", 0, "{\"bytes\":13,\"data\":\"in the record\",\"status\":\"ok\"}\n", ""},
+        {__LINE__, {"--json", "FAIL"}, "FAIL", 1, "{\"bytes\":14,\"data\":\"+CME ERROR: 16\",\"status\":\"command-failed\"}\n",
          "cmdlink-send: the command failed\n"},
-        {__LINE__, {"--json", "--timeout", "0.3", "--dci", "SLOW"}, 4, "{\"bytes\":0,\"data\":\"\",\"status\":\"time-out\"}\n",
+        {__LINE__, {"--json", "--timeout", "0.3", "--dci", "SLOW"}, "SLOW", 4, "{\"bytes\":0,\"data\":\"\",\"status\":\"time-out\"}\n",
          "cmdlink-send: no answer from the DCI server within 0.3 s\n"},
     };
     // clang-format on
@@ -130,7 +104,7 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         const auto start = std::chrono::steady_clock::now();
-        const ToolRun run = RunTool(CMDLINK_SEND_PATH, c.args);
+        const ToolRun run = RunTool(Tool::kSend, c.args);
         EXPECT_EQ(run.code, c.code) << run.err;
         if (c.out != nullptr) {
             EXPECT_EQ(run.out, c.out);
@@ -146,7 +120,7 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
         if (c.code == 4) {
             EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms); // did not wait for the answer
         }
-        sent.insert(commandOf(c.args));
+        sent.insert(c.received);
     }
     // The server took each command once, whatever became of the answer (an
     // answer dropped half-way has a second entry under the same number).
@@ -174,23 +148,17 @@ TEST_F(ToolsEndToEnd, SendFailsWhenTheAnswerCannotBeWritten)
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"BUFFER"}, {"--json", "BUFFER"}, {"FAIL"}}) {
         SCOPED_TRACE(args.back() + (args.size() > 1 ? " --json" : ""));
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
-        for (const std::string &word : ToolCommand(CMDLINK_SEND_PATH)) {
-            argv.push_back(word);
-        }
-        argv.insert(argv.end(), args.begin(), args.end());
-        Child child(argv);
-        ASSERT_TRUE(child.Start());
-        EXPECT_EQ(child.Wait().value_or(-1), 1);
-        EXPECT_NE(child.Err().find("cmdlink-send: could not write the answer: No space left on device\n"),
+        const ToolRun run = RunTool(Tool::kSend, args, "/dev/full");
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find("cmdlink-send: could not write the answer: No space left on device\n"),
                   std::string::npos)
-            << child.Err();
+            << run.err;
     }
 }
 
 TEST_F(ToolsEndToEnd, SendGoesThroughTheLibraryAndServerLogsEachCommand)
 {
-    const ToolRun run = RunTool(CMDLINK_SEND_PATH, {"--target", "sim", "AT+CGMI"});
+    const ToolRun run = RunTool(Tool::kSend, {"--target", "sim", "AT+CGMI"});
     EXPECT_EQ(run.code, 0);
     EXPECT_NE(run.err.find("client received is :"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("IsRecvLenOk: all is ok, good luck!"), std::string::npos) << run.err;
@@ -240,14 +208,14 @@ TEST_F(ToolsEndToEnd, ServerAnswersShortAndGarbledRecordsWithFailure)
         EXPECT_EQ(record.ret, COMM_RET_FAIL);
         EXPECT_EQ(record.isSendData, DATA_SEND);
         EXPECT_EQ(record.transmissionMode, TRANS_BY_BUFFER);
-        EXPECT_EQ(Text(record.buffer), std::string("cmdlink-server: ") + c.reason);
-        EXPECT_EQ(record.dataLen, Text(record.buffer).size());
+        EXPECT_EQ(FieldText(record.buffer), std::string("cmdlink-server: ") + c.reason);
+        EXPECT_EQ(record.dataLen, FieldText(record.buffer).size());
     }
     // A client that connects and leaves without a word costs nothing.
     EXPECT_EQ(RawExchange(kDciSocket, "", true), std::string());
     const auto answer = RawExchange(kDciSocket, CommandRecord("BUFFER"), false);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(Text(AsRecord(*answer).buffer), "in the record");
+    EXPECT_EQ(FieldText(AsRecord(*answer).buffer), "in the record");
 }
 
 TEST_F(ToolsEndToEnd, ResultFilesArePrivateAndGoneWhenTheAnswerIsNot)
@@ -256,8 +224,8 @@ TEST_F(ToolsEndToEnd, ResultFilesArePrivateAndGoneWhenTheAnswerIsNot)
     const auto answer = RawExchange(kAtSocket, CommandRecord("FILE"), false);
     ASSERT_TRUE(answer);
     const CommunicationMessage record = AsRecord(*answer);
-    EXPECT_EQ(Text(record.command), "FILE"); // the answer names its command
-    const std::string path = Text(record.path);
+    EXPECT_EQ(FieldText(record.command), "FILE"); // the answer names its command
+    const std::string path = FieldText(record.path);
     EXPECT_EQ(path.rfind("/dev/communication/", 0), 0u) << path;
     struct stat info {};
     ASSERT_EQ(lstat(path.c_str(), &info), 0);
@@ -286,11 +254,11 @@ TEST_F(ToolsEndToEnd, ResultFilesArePrivateAndGoneWhenTheAnswerIsNot)
 
 TEST_F(ToolsEndToEnd, ServerRefusesASecondServerOnItsSockets)
 {
-    const ToolRun second = RunTool(CMDLINK_SERVER_PATH, {"--rules", kRules});
+    const ToolRun second = RunTool(Tool::kServer, {"--rules", kRules});
     EXPECT_EQ(second.code, 1);
     EXPECT_EQ(second.err,
               "cmdlink-server: /dev/socket/AT_COMMUNICATION_SERVER: another server is listening there\n");
-    EXPECT_EQ(RunTool(CMDLINK_SEND_PATH, {"BUFFER"}).code, 0); // the first one is unharmed
+    EXPECT_EQ(RunTool(Tool::kSend, {"BUFFER"}).code, 0); // the first one is unharmed
 }
 
 TEST(ToolsWithoutServer, SendReportsNoConnection)
@@ -311,7 +279,7 @@ TEST(ToolsWithoutServer, SendReportsNoConnection)
     // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        const ToolRun run = RunTool(CMDLINK_SEND_PATH, c.args);
+        const ToolRun run = RunTool(Tool::kSend, c.args);
         EXPECT_EQ(run.code, 3);
         EXPECT_EQ(run.out, c.out);
         // After the library's own line about the failed connect.
@@ -343,40 +311,40 @@ TEST(ToolsWithoutServer, SendRefusesBadUsage)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        const ToolRun run = RunTool(CMDLINK_SEND_PATH, c.args);
+        const ToolRun run = RunTool(Tool::kSend, c.args);
         EXPECT_EQ(run.code, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "cmdlink-send: " + std::string(c.err) + "\nTry 'cmdlink-send --help'.\n");
     }
-    const ToolRun help = RunTool(CMDLINK_SEND_PATH, {"--help"});
+    const ToolRun help = RunTool(Tool::kSend, {"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out.rfind("Usage: cmdlink-send [OPTION]... COMMAND...\n", 0), 0u);
     EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
-    EXPECT_EQ(RunTool(CMDLINK_SEND_PATH, {"--version"}).out, "cmdlink-send " CMDLINK_TOOLS_VERSION "\n");
+    EXPECT_EQ(RunTool(Tool::kSend, {"--version"}).out, "cmdlink-send " + std::string(kToolsVersion) + "\n");
 }
 
 TEST(ToolsWithoutServer, ServerRefusesBadRulesWithFileAndLine)
 {
     TempFile bad("{\"rules\": [\n  {\"command\": \"AT\",\n   \"stauts\": \"ok\"}\n]}\n");
-    const ToolRun run = RunTool(CMDLINK_SERVER_PATH, {"--rules", bad.Path()});
+    const ToolRun run = RunTool(Tool::kServer, {"--rules", bad.Path()});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err,
               "cmdlink-server: " + bad.Path() +
                   ":3: rule 1: unknown key \"stauts\" (known keys: name, server, target, command, comment, "
                   "status, data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)\n");
-    EXPECT_FALSE(Exists(kAtSocket));
+    EXPECT_FALSE(PathExists(kAtSocket));
 
-    const ToolRun missing = RunTool(CMDLINK_SERVER_PATH, {"--rules", "/nonexistent.json"});
+    const ToolRun missing = RunTool(Tool::kServer, {"--rules", "/nonexistent.json"});
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.err,
               "cmdlink-server: /nonexistent.json: cannot read the rules file: No such file or directory\n");
 
-    const ToolRun usage = RunTool(CMDLINK_SERVER_PATH, {"--threads", "0"});
+    const ToolRun usage = RunTool(Tool::kServer, {"--threads", "0"});
     EXPECT_EQ(usage.code, 2);
     EXPECT_EQ(usage.err, "cmdlink-server: --threads takes a whole number from 1 to 1024, not '0'\n"
                          "Try 'cmdlink-server --help'.\n");
 
-    const ToolRun check = RunTool(CMDLINK_SERVER_PATH, {"--check", "--rules", kRules});
+    const ToolRun check = RunTool(Tool::kServer, {"--check", "--rules", kRules});
     EXPECT_EQ(check.code, 0);
     EXPECT_EQ(check.out, kRules + ": 17 rules, valid\n");
 }
@@ -387,31 +355,31 @@ TEST(ToolsWithoutServer, ServerStopsCleanlyAndReplacesStaleSockets)
         Emulator server({"--quiet"});
         ASSERT_TRUE(server.Start());
         EXPECT_EQ(server.Stop(SIGINT), 0);
-        EXPECT_FALSE(Exists(kAtSocket));
-        EXPECT_FALSE(Exists(kDciSocket));
+        EXPECT_FALSE(PathExists(kAtSocket));
+        EXPECT_FALSE(PathExists(kDciSocket));
     }
     {
         Emulator killed({"--at"});
         ASSERT_TRUE(killed.Start());
         EXPECT_EQ(killed.Stop(SIGKILL), 128 + SIGKILL);
-        EXPECT_TRUE(Exists(kAtSocket)); // left behind, nobody listening
-        EXPECT_FALSE(Exists(kDciSocket));
+        EXPECT_TRUE(PathExists(kAtSocket)); // left behind, nobody listening
+        EXPECT_FALSE(PathExists(kDciSocket));
     }
     Emulator server({"--at"});
     ASSERT_TRUE(server.Start()) << server.Log();
     // The built-in rules: ordinary modem commands, by both roads, and an error.
-    const ToolRun csq = RunTool(CMDLINK_SEND_PATH, {"AT+CSQ"});
+    const ToolRun csq = RunTool(Tool::kSend, {"AT+CSQ"});
     EXPECT_EQ(csq.code, 0);
     EXPECT_EQ(csq.out, "+CSQ: 23,99\r\n\r\nOK\r\n");
-    const ToolRun identity = RunTool(CMDLINK_SEND_PATH, {"ATI"});
+    const ToolRun identity = RunTool(Tool::kSend, {"ATI"});
     EXPECT_EQ(identity.code, 0);
     EXPECT_EQ(identity.out.rfind("Manufacturer: cmdlink\r\n", 0), 0u) << identity.out;
-    const ToolRun pin = RunTool(CMDLINK_SEND_PATH, {"AT+CPIN=0000"});
+    const ToolRun pin = RunTool(Tool::kSend, {"AT+CPIN=0000"});
     EXPECT_EQ(pin.code, 1);
     EXPECT_EQ(pin.out, "+CME ERROR: 16\r\n");
-    EXPECT_EQ(RunTool(CMDLINK_SEND_PATH, {"--dci", "STATUS"}).code, 3); // AT only
+    EXPECT_EQ(RunTool(Tool::kSend, {"--dci", "STATUS"}).code, 3); // AT only
     EXPECT_EQ(server.Stop(), 0);
-    EXPECT_FALSE(Exists(kAtSocket));
+    EXPECT_FALSE(PathExists(kAtSocket));
     EXPECT_TRUE(DirectoryEntries(kResultDirectory).empty());
 }
 
@@ -423,7 +391,8 @@ TEST(ToolsWithoutServer, ServerAnswersAnIncompleteRecordAfterTheIdleTimeout)
     const auto answer = RawExchange(kAtSocket, CommandRecord("BUFFER").substr(0, 10), false, 20s);
     ASSERT_TRUE(answer);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
-    EXPECT_EQ(Text(AsRecord(*answer).buffer), "cmdlink-server: short command record (10 of 18744 bytes)");
+    EXPECT_EQ(FieldText(AsRecord(*answer).buffer),
+              "cmdlink-server: short command record (10 of 18744 bytes)");
     EXPECT_EQ(server.Stop(), 0);
 }
 

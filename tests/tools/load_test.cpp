@@ -8,18 +8,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tools_test_support.h"
+#include "support/io.h"
+#include "support/private_dev.h"
+#include "support/tools.h"
 
 namespace {
 
-using namespace cmdlink_test;
+using namespace cmdlink::test;
 using namespace std::chrono_literals;
 
 constexpr int kProcesses = 3; // this one and two children
@@ -42,28 +49,9 @@ std::string LoadCommand(int process, int thread, int i)
     return command;
 }
 
-// One exchange through the library; true when the answer is the command.
-bool Exchange(const std::string &text)
-{
-    const int sock = CommunicationConnectServer();
-    if (sock < 0) {
-        return false;
-    }
-    CommunicationMessage command{};
-    command.ret = COMM_RET_NOT_SET;
-    std::memcpy(command.command, text.c_str(), text.size() + 1);
-    command.isSendData = NO_DATA_SEND;
-    command.transmissionMode = TRANS_BY_BUFFER;
-    char answer[1024] = {};
-    const bool ok = CommunicationSendCmd(sock, &command) == static_cast<int>(sizeof(command)) &&
-                    CommunicationRecvReturn(sock, answer, sizeof(answer) - 1) == 0 && text == answer;
-    CommunicationDisconnectServer(sock);
-    return ok;
-}
-
 // The server's open descriptors once their number has held still for a
 // while: it accepts as soon as it listens, while its workers may still be
-// opening theirs (slowly so under qemu on a busy machine).
+// opening theirs.
 size_t SettledDescriptors(pid_t pid)
 {
     size_t count = OpenDescriptors(pid);
@@ -86,7 +74,9 @@ int RunClients(int process)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&failures, process, t] {
             for (int i = 0; i < kCommands; ++i) {
-                if (!Exchange(LoadCommand(process, t, i))) {
+                const std::string command = LoadCommand(process, t, i);
+                const LibraryExchange exchange = ExchangeThroughLibrary(command, 1023);
+                if (exchange.result != 0 || exchange.answer != command) {
                     failures.fetch_add(1);
                 }
             }
@@ -105,7 +95,7 @@ TEST(ToolsLoad, EveryAnswerIsItsCommandsAndNothingIsLeftBehind)
     Emulator server({"--rules", rules.Path(), "--quiet", "--transcript", transcript.Path()});
     ASSERT_TRUE(server.Start()) << server.Log();
     const size_t serverDescriptors = SettledDescriptors(server.Pid());
-    const size_t ownDescriptors = OpenDescriptors(getpid());
+    const size_t ownDescriptors = OpenDescriptors();
 
     // The library logs every exchange to stderr: into a file, to be read.
     TempFile libraryLog;
@@ -166,13 +156,10 @@ TEST(ToolsLoad, EveryAnswerIsItsCommandsAndNothingIsLeftBehind)
     EXPECT_EQ(successes, kTotal);
 
     EXPECT_TRUE(DirectoryEntries(kResultDirectory).empty());
-    EXPECT_EQ(OpenDescriptors(getpid()), ownDescriptors);
+    EXPECT_EQ(OpenDescriptors(), ownDescriptors);
     // The server closes each connection just after its answer went out;
     // then only its two listening sockets are left.
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (OpenSockets(server.Pid()) != 2 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(10ms);
-    }
+    Eventually([&server] { return OpenSockets(server.Pid()) == 2; });
     EXPECT_EQ(OpenSockets(server.Pid()), 2u);
     EXPECT_LE(OpenDescriptors(server.Pid()), serverDescriptors);
     EXPECT_EQ(server.Stop(), 0);

@@ -1,29 +1,25 @@
-#include "exchange.h"
+#include "scripted_server.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace cmdlink::test {
 namespace {
 
-volatile sig_atomic_t gSignalCount = 0;
+volatile sig_atomic_t signalCount = 0;
 
 void CountSignal(int)
 {
-    gSignalCount = gSignalCount + 1;
+    signalCount = signalCount + 1;
 }
 
 template <size_t N>
@@ -67,31 +63,10 @@ CommunicationMessage UnterminatedRecord(const Reply &numbers)
     return msg;
 }
 
-size_t ReadExactly(int fd, void *data, size_t size)
+void ServerWrite(int fd, const void *data, size_t size)
 {
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd, static_cast<char *>(data) + got, size - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    return got;
-}
-
-void WriteAll(int fd, const void *data, size_t size)
-{
-    size_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = write(fd, static_cast<const char *>(data) + sent, size - sent);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-        } else if (errno != EINTR) {
-            ADD_FAILURE() << "server write: " << std::strerror(errno);
-            return;
-        }
+    if (!WriteAll(fd, data, size)) {
+        ADD_FAILURE() << "server write: " << std::strerror(errno);
     }
 }
 
@@ -107,11 +82,9 @@ ScriptedServer::ScriptedServer(std::string path, std::function<void(int)> script
         ADD_FAILURE() << "server socket: " << std::strerror(errno);
         return;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    const sockaddr_un address = UnixAddress(path_.c_str());
     unlink(path_.c_str());
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+    if (bind(listener_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
         listen(listener_, backlog) != 0) {
         ADD_FAILURE() << "server bind/listen on " << path_ << ": " << std::strerror(errno);
         return;
@@ -165,17 +138,17 @@ std::function<void(int)> Answering(CommunicationMessage reply, std::vector<size_
         for (const size_t piece : pieces) {
             Pause(pause);
             const size_t n = std::min(piece, bytesToSend - sent);
-            WriteAll(connection, bytes + sent, n);
+            ServerWrite(connection, bytes + sent, n);
             sent += n;
         }
         Pause(pause);
-        WriteAll(connection, bytes + sent, bytesToSend - sent);
+        ServerWrite(connection, bytes + sent, bytesToSend - sent);
     });
 }
 
 RepeatingSignal::RepeatingSignal(std::chrono::microseconds interval)
 {
-    gSignalCount = 0;
+    signalCount = 0;
     struct sigaction action {};
     action.sa_handler = CountSignal;
     action.sa_flags = 0; // no SA_RESTART: blocking calls fail with EINTR
@@ -195,35 +168,7 @@ RepeatingSignal::~RepeatingSignal()
 
 int RepeatingSignal::Count()
 {
-    return gSignalCount;
-}
-
-int CountOpenFds()
-{
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        return -1;
-    }
-    while (const dirent *entry = readdir(dir)) {
-        count += entry->d_name[0] != '.';
-    }
-    closedir(dir);
-    return count - 1; // the directory's own descriptor
-}
-
-void WriteFile(const std::string &path, std::string_view content)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-    WriteAll(fd, content.data(), content.size());
-    close(fd);
-}
-
-bool FileExists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return signalCount;
 }
 
 } // namespace cmdlink::test

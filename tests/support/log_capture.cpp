@@ -1,15 +1,16 @@
-#include "log_capture.h"
-
+// The capturing sink: every line, expanded, kept until TakeLogLines.
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
+#include "support/log_sink.h"
+
 namespace cmdlink::test {
 namespace {
 
-std::mutex gLogMutex;
-std::vector<LogLine> gLogLines;
+std::mutex logMutex;
+std::vector<LogLine> logLines;
 
 std::string Escaped(const std::string &text)
 {
@@ -28,6 +29,12 @@ std::string Escaped(const std::string &text)
     return out;
 }
 
+void KeepLogLine(LogLine line)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    logLines.push_back(std::move(line));
+}
+
 } // namespace
 
 void PrintTo(const LogLine &line, std::ostream *os)
@@ -37,26 +44,8 @@ void PrintTo(const LogLine &line, std::ostream *os)
 
 std::vector<LogLine> TakeLogLines()
 {
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    return std::exchange(gLogLines, {});
-}
-
-LogLine DumpLine(const CommunicationMessage &msg, const std::string &title)
-{
-    std::string text = "------------------------------message---------------------------------\n";
-    text += title + ":\n";
-    text += "       ret = " + std::to_string(msg.ret) +
-            " (1:COMM_RET_NOT_SET, 2:COMM_RET_OK, 3:COMM_RET_FAIL),\n";
-    text += "       target = " + FieldText(msg.target) + ",\n";
-    text += "       command = " + FieldText(msg.command) + ",\n";
-    text += "       isSendData = " + std::to_string(msg.isSendData) + ",(1:DATA_SEND, 2:NO_DATA_SEND)\n";
-    text += "       dataLen = " + std::to_string(static_cast<int32_t>(msg.dataLen)) + ",\n";
-    text += "       transmissionMode = " + std::to_string(msg.transmissionMode) +
-            ",(1:TRANS_BY_BUFFER, ,2:TRANS_BY_FILE)\n";
-    text += "       path = " + FieldText(msg.path) + ",\n";
-    text += "       buffer = " + FieldText(msg.buffer) + "\n";
-    text += std::string(70, '-') + "\n";
-    return CommonLine(text);
+    std::lock_guard<std::mutex> lock(logMutex);
+    return std::exchange(logLines, {});
 }
 
 } // namespace cmdlink::test
@@ -73,7 +62,6 @@ extern "C" __attribute__((visibility("default"))) int __android_log_print(int pr
     std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
     std::vsnprintf(text.data(), text.size() + 1, fmt, again);
     va_end(again);
-    std::lock_guard<std::mutex> lock(cmdlink::test::gLogMutex);
-    cmdlink::test::gLogLines.push_back({prio, tag, std::move(text)});
+    cmdlink::test::KeepLogLine({prio, tag, std::move(text)});
     return length;
 }

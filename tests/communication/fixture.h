@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "exchange.h"
-#include "log_capture.h"
+#include "log_lines.h"
+#include "scripted_server.h"
+#include "support/io.h"
 
 namespace cmdlink::test {
 
@@ -19,12 +21,12 @@ protected:
     void SetUp() override
     {
         TakeLogLines();
-        fdsBefore_ = CountOpenFds();
+        fdsBefore_ = OpenDescriptors();
     }
-    void TearDown() override { EXPECT_EQ(CountOpenFds(), fdsBefore_) << "descriptor leaked"; }
+    void TearDown() override { EXPECT_EQ(OpenDescriptors(), fdsBefore_) << "descriptor leaked"; }
 
 private:
-    int fdsBefore_ = 0;
+    size_t fdsBefore_ = 0;
 };
 
 // A caller's buffer, pre-filled with a sentinel that every byte not

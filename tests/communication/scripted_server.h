@@ -1,26 +1,23 @@
 // Scripted peers for the communication client on the servers' real socket
-// paths (the tests run inside scripts/devns), and the tools their scripts
-// use: records, exact reads and writes, pauses, repeating signals and a
-// count of open descriptors.
-#ifndef CMDLINK_TESTS_COMMUNICATION_EXCHANGE_H
-#define CMDLINK_TESTS_COMMUNICATION_EXCHANGE_H
+// paths (the tests run inside scripts/devns), and what their scripts use:
+// answer records, pauses and repeating signals.
+#ifndef CMDLINK_TESTS_COMMUNICATION_SCRIPTED_SERVER_H
+#define CMDLINK_TESTS_COMMUNICATION_SCRIPTED_SERVER_H
 
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "cmdlink/communication.h"
+#include "support/io.h"
+#include "support/messages.h"
+#include "support/private_dev.h"
 
 namespace cmdlink::test {
-
-inline constexpr char kAtSocket[] = "/dev/socket/AT_COMMUNICATION_SERVER";
-inline constexpr char kDciSocket[] = "/dev/socket/DCI_COMMUNICATION_SERVER";
-inline constexpr size_t kRecordSize = sizeof(CommunicationMessage);
 
 // The fields a server sets in its answer; texts are copied with their NUL
 // when they fit.
@@ -39,10 +36,8 @@ CommunicationMessage PatternRecord();
 // A record whose four text fields hold no NUL at all.
 CommunicationMessage UnterminatedRecord(const Reply &numbers);
 
-// Exact transfers on a stream socket, repeating on EINTR and partial counts.
-// ReadExactly returns the bytes read (fewer at the end of the stream).
-size_t ReadExactly(int fd, void *data, size_t size);
-void WriteAll(int fd, const void *data, size_t size);
+// A server's write of the whole of size bytes; a failure fails the test.
+void ServerWrite(int fd, const void *data, size_t size);
 
 void Pause(std::chrono::milliseconds ms);
 
@@ -83,13 +78,6 @@ public:
 private:
     struct sigaction previous_;
 };
-
-// Open descriptors of this process, from /proc/self/fd.
-int CountOpenFds();
-
-// Result files for the tests: create one with content; tell whether it is there.
-void WriteFile(const std::string &path, std::string_view content);
-bool FileExists(const std::string &path);
 
 } // namespace cmdlink::test
 
