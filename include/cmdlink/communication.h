@@ -108,7 +108,10 @@ CMDLINK_API int CommunicationSendCmd(int sock, const CommunicationMessage *msg);
  * 0 when the command succeeded and its data, if any, are in buf; -1
  * otherwise, buf then holding whatever the extraction or an error text left
  * there. A result file named by the record has been read and deleted in
- * either case. sock stays open. Needs about 40 KiB of stack.
+ * either case (see GetCommunicationMessage). A record that the server ends
+ * after some but not all of its 18,744 bytes is a failed receive: -1, buf
+ * untouched. sock stays open. Needs about 24 KiB of the caller's stack (the
+ * record and a little) besides what the log's own formatting takes.
  */
 CMDLINK_API int CommunicationRecvReturn(int sock, char *buf, int len);
 
@@ -118,10 +121,18 @@ CMDLINK_API int CommunicationDisconnectServer(int sock);
 /*
  * Copies the result data of *msg into buf (bufferLen bytes): from the
  * record's buffer text (cut to bufferLen), or from the result file that path
- * names, which must lie under "/dev/communication" and must leave at least
- * one byte of buf free; the file is deleted once read. Returns the number of
- * bytes copied, 0 when the record carries none, or -1. On an invalid
+ * names, which must leave at least one byte of buf free. Returns the number
+ * of bytes copied, 0 when the record carries none, or -1. On an invalid
  * isSendData or transmissionMode, buf receives an error text (no NUL).
+ *
+ * A result file is read only when its path lies below "/dev/communication"
+ * with no component that is a link or a mount point, and it is a regular
+ * file with one link; whatever links or renames race with the call, no byte
+ * outside that directory is read and no entry outside it is removed. The
+ * file that was read is deleted (also when its data do not fit buf); a link,
+ * FIFO, device, directory or second name of a file is refused without
+ * blocking and left where it is. At most bufferLen + 1 bytes are allocated,
+ * whatever the file's size.
  */
 CMDLINK_API int GetCommunicationMessage(const CommunicationMessage *msg, char *buf, int bufferLen);
 

@@ -13,6 +13,7 @@
 #include "communication_internal.h"
 #include "log.h"
 #include "record_text.h"
+#include "whole_read.h"
 
 using namespace cmdlink::communication;
 
@@ -68,19 +69,8 @@ int ConnectTo(const ServerEndpoint &server)
 // a record when it ended it midway), or -1 when the receive failed.
 ssize_t ReceiveRecord(int sock, CommunicationMessage &record)
 {
-    auto *bytes = reinterpret_cast<unsigned char *>(&record);
-    size_t got = 0;
-    while (got < sizeof record) {
-        const ssize_t n = recvfrom(sock, bytes + got, sizeof record - got, 0, nullptr, nullptr);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return static_cast<ssize_t>(got);
+    return ReadWhole(reinterpret_cast<char *>(&record), sizeof record,
+                     [sock](char *at, size_t most) { return recvfrom(sock, at, most, 0, nullptr, nullptr); });
 }
 
 constexpr char kReturnValueError[] = "COMMONICATION:the return value error.";
@@ -150,6 +140,13 @@ extern "C" int CommunicationRecvReturn(int sock, char *buf, int len)
     if (received == 0) {
         // The record stays all zero and goes through the steps below.
         __android_log_print(kLogError, kClientTag, "%s: retry recv return zero\n", "CommunicationRecvReturn");
+    } else if (static_cast<size_t>(received) < sizeof record) {
+        // The peer ended the stream inside the record: what is missing may
+        // be any field, the result data among them.
+        __android_log_print(kLogError, kClientTag,
+                            "%s: client receive the cmd fail, the record ends after %zd of %zu bytes\n",
+                            "CommunicationRecvReturn", received, sizeof record);
+        return -1;
     }
     PrintCommunicationMessageLocal("client received is :", &record);
     const int recvLen = GetCommunicationMessageLocal(&record, buf, len);

@@ -10,10 +10,10 @@
 
 #include "checked/checked_internal.h"
 #include "cmdlink/communication.h"
-#include "cmdlink/read_file.h"
 #include "communication_internal.h"
 #include "log.h"
 #include "record_text.h"
+#include "result_file.h"
 #include "result_path.h"
 
 using namespace cmdlink::communication;
@@ -24,41 +24,40 @@ constexpr char kDumpOpening[] = "------------------------------message----------
 constexpr char kDumpClosing[] = "----------------------------------------------------------------------\n";
 static_assert(sizeof kDumpOpening == 30 + 7 + 33 + 2 && sizeof kDumpClosing == 70 + 2);
 
+// Each text field is printed with its length as the precision: a field
+// that a peer sent without a NUL is printed whole, and nothing past it is
+// read or copied.
 #define CMDLINK_DUMP_FORMAT                                                    \
     "------------------------------message---------------------------------\n" \
     "%s:\n"                                                                    \
     "       ret = %d (1:COMM_RET_NOT_SET, 2:COMM_RET_OK, 3:COMM_RET_FAIL),\n"  \
-    "       target = %s,\n"                                                    \
-    "       command = %s,\n"                                                   \
+    "       target = %.*s,\n"                                                  \
+    "       command = %.*s,\n"                                                 \
     "       isSendData = %d,(1:DATA_SEND, 2:NO_DATA_SEND)\n"                   \
     "       dataLen = %d,\n"                                                   \
     "       transmissionMode = %d,(1:TRANS_BY_BUFFER, ,2:TRANS_BY_FILE)\n"     \
-    "       path = %s,\n"                                                      \
-    "       buffer = %s\n"                                                     \
+    "       path = %.*s,\n"                                                    \
+    "       buffer = %.*s\n"                                                   \
     "----------------------------------------------------------------------\n"
 
 constexpr std::string_view kDumpFormat = CMDLINK_DUMP_FORMAT;
 static_assert(kDumpFormat.starts_with(kDumpOpening) && kDumpFormat.ends_with(kDumpClosing));
 
-void LogDump(const char *title, const CommunicationMessage &msg, const char *target, const char *command,
-             const char *path, const char *buffer)
+// A field's text as "%.*s" takes it: its length, then the field.
+template <size_t N>
+int Precision(const char (&field)[N])
 {
-    __android_log_print(kLogError, kCommonTag, CMDLINK_DUMP_FORMAT, title, msg.ret, target, command,
-                        msg.isSendData, static_cast<int>(msg.dataLen), msg.transmissionMode, path, buffer);
+    return static_cast<int>(FieldTextLength(field));
+}
+
+void LogDump(const char *title, const CommunicationMessage &msg)
+{
+    __android_log_print(kLogError, kCommonTag, CMDLINK_DUMP_FORMAT, title, msg.ret, Precision(msg.target),
+                        msg.target, Precision(msg.command), msg.command, msg.isSendData,
+                        static_cast<int>(msg.dataLen), msg.transmissionMode, Precision(msg.path), msg.path,
+                        Precision(msg.buffer), msg.buffer);
 }
 #undef CMDLINK_DUMP_FORMAT
-
-// A peer broke the record's rule and left a text without a NUL: dump
-// terminated copies. Kept apart so the common dump needs no room for them.
-[[gnu::noinline, gnu::cold]] void LogDumpOfUnterminated(const char *title, const CommunicationMessage &msg)
-{
-    TerminatedText<sizeof msg.target> target;
-    TerminatedText<sizeof msg.command> command;
-    TerminatedText<sizeof msg.path> path;
-    TerminatedText<sizeof msg.buffer> buffer;
-    LogDump(title, msg, target.Of(msg.target), command.Of(msg.command), path.Of(msg.path),
-            buffer.Of(msg.buffer));
-}
 
 constexpr char kSendTypeError[] = "COMMONICATION:the ret data send type error.";
 constexpr char kTransferModeError[] = "COMMONICATION:the tranfer mode error.";
@@ -96,14 +95,34 @@ int GetDataFromBuff(const CommunicationMessage &msg, char *buf, int bufferLen)
 // without a NUL in its field names nothing the peer could have meant.
 bool IsPathValid(const CommunicationMessage &msg)
 {
-    if (!FieldHasNul(msg.path)) {
-        TerminatedText<sizeof msg.path> path;
-        __android_log_print(kLogDebug, kCommonTag, "%s: the path is (%s)\n", "IsPathValid",
-                            path.Of(msg.path));
-        return false;
+    __android_log_print(kLogDebug, kCommonTag, "%s: the path is (%.*s)\n", "IsPathValid", Precision(msg.path),
+                        msg.path);
+    return FieldHasNul(msg.path) && IsResultPathAllowed(msg.path);
+}
+
+// Reads the result file into a new NUL-terminated buffer of at most
+// bufferLen + 1 bytes and removes it; null when it cannot be read. Data
+// that would not leave a byte of buf free come back as the first
+// bufferLen bytes, *recvLen then being bufferLen.
+char *ReadResultFile(const char *path, int bufferLen, uint32_t *recvLen)
+{
+    ResultFile file;
+    if (!file.Open(path)) {
+        return nullptr;
     }
-    __android_log_print(kLogDebug, kCommonTag, "%s: the path is (%s)\n", "IsPathValid", msg.path);
-    return IsResultPathAllowed(msg.path);
+    const auto room = static_cast<uint64_t>(bufferLen);
+    const auto most = static_cast<size_t>(file.Size() < room ? file.Size() : room);
+    auto *data = static_cast<char *>(malloc(most + 1));
+    const ssize_t got = data != nullptr ? file.Read(data, most) : -1;
+    // Result files are used once, whether or not they could be read.
+    file.Remove();
+    if (got < 0) {
+        free(data);
+        return nullptr;
+    }
+    data[got] = '\0';
+    *recvLen = static_cast<uint32_t>(got);
+    return data;
 }
 
 int GetDataFromFile(const CommunicationMessage &msg, char *buf, int bufferLen)
@@ -113,9 +132,7 @@ int GetDataFromFile(const CommunicationMessage &msg, char *buf, int bufferLen)
         return -1;
     }
     uint32_t recvLen = 0;
-    char *recvData = ReadFile(msg.path, &recvLen);
-    // Result files are used once, whether or not they could be read.
-    unlink(msg.path);
+    char *recvData = ReadResultFile(msg.path, bufferLen, &recvLen);
     if (recvData == nullptr) {
         __android_log_print(kLogError, kCommonTag, "%s:get the revc_data fail\n", "GetDataFromFile");
         return -1;
@@ -161,13 +178,7 @@ static_assert(kSendFlags == 0x804);
 
 extern "C" void PrintCommunicationMessage(const char *title, const CommunicationMessage *msg)
 {
-    if (__builtin_expect(FieldHasNul(msg->target) && FieldHasNul(msg->command) && FieldHasNul(msg->path) &&
-                             FieldHasNul(msg->buffer),
-                         1)) {
-        LogDump(title, *msg, msg->target, msg->command, msg->path, msg->buffer);
-        return;
-    }
-    LogDumpOfUnterminated(title, *msg);
+    LogDump(title, *msg);
 }
 
 extern "C" int GetCommunicationMessage(const CommunicationMessage *msg, char *buf, int bufferLen)

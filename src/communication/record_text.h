@@ -23,27 +23,6 @@ inline bool FieldHasNul(const char (&field)[N])
     return std::memchr(field, '\0', N) != nullptr;
 }
 
-// Room for a field's text with a NUL behind it, for the one case where the
-// field has none of its own.
-template <size_t N>
-class TerminatedText {
-public:
-    // The field itself when it is terminated, otherwise a copy of all its
-    // bytes with a NUL added.
-    const char *Of(const char (&field)[N])
-    {
-        if (FieldHasNul(field)) {
-            return field;
-        }
-        cmdlink::checked::MemcpyLocal(text_, sizeof text_, field, N);
-        text_[N] = '\0';
-        return text_;
-    }
-
-private:
-    char text_[N + 1];
-};
-
 // Copies the first min(len, its length) characters of a fixed text into
 // buf, which owns len (> 0) bytes; never the NUL. Returns memcpy_s's code.
 template <size_t N>

@@ -7,7 +7,8 @@
 
 namespace cmdlink::communication {
 
-inline constexpr std::string_view kResultDirectory = "/dev/communication";
+inline constexpr char kResultDirectoryPath[] = "/dev/communication";
+inline constexpr std::string_view kResultDirectory = kResultDirectoryPath;
 
 // The directory itself, or a path below it with no ".." component.
 constexpr bool IsResultPathAllowed(std::string_view path)

@@ -19,18 +19,6 @@ constexpr char kSendTypeText[] = "COMMONICATION:the ret data send type error.";
 constexpr char kModeText[] = "COMMONICATION:the tranfer mode error.";
 constexpr char kResult[] = "/dev/communication/result";
 
-LogLine PathLine(const std::string &path)
-{
-    return CommonDebugLine("IsPathValid: the path is (" + path + ")\n");
-}
-LogLine DataLine(const std::string &data)
-{
-    return CommonDebugLine("GetDataFromFile: the recvData is " + data + ", the length is " +
-                           std::to_string(data.size()) + "\n");
-}
-const LogLine kPathRefused = CommonLine("GetDataFromFile:the path is not valid\n");
-const LogLine kReadFailed = CommonLine("GetDataFromFile:get the revc_data fail\n");
-
 Reply ByBuffer(std::string data)
 {
     return {COMM_RET_OK, DATA_SEND, 0, TRANS_BY_BUFFER, "", std::move(data)};
@@ -133,22 +121,6 @@ TEST_F(CommunicationTest, GetCommunicationMessageCases)
         }
     }
     rmdir("/dev/communication/sub");
-}
-
-// The path is checked as given: a link inside the directory is not
-// followed (and, like any result file, it is gone afterwards).
-TEST_F(CommunicationTest, ResultFileThatIsASymbolicLinkIsNotRead)
-{
-    WriteFile("/dev/secret", "secret");
-    ASSERT_EQ(symlink("/dev/secret", kResult), 0);
-    const CommunicationMessage msg = MakeRecord(ByFile(kResult));
-    std::vector<char> buf = SentinelBuffer(32);
-    EXPECT_EQ(GetCommunicationMessage(&msg, buf.data(), 32), -1);
-    EXPECT_EQ(buf, SentinelBuffer(32));
-    EXPECT_EQ(TakeLogLines(), (std::vector<LogLine>{PathLine(kResult), kReadFailed}));
-    EXPECT_FALSE(PathExists(kResult));
-    EXPECT_TRUE(PathExists("/dev/secret"));
-    unlink("/dev/secret");
 }
 
 TEST_F(CommunicationTest, GetCommunicationMessageRefusesInvalidArguments)

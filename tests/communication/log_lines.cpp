@@ -22,4 +22,16 @@ LogLine DumpLine(const CommunicationMessage &msg, const std::string &title)
     return CommonLine(text);
 }
 
+LogLine PathLine(const std::string &path)
+{
+    return CommonDebugLine("IsPathValid: the path is (" + path + ")\n");
+}
+LogLine DataLine(const std::string &data)
+{
+    return CommonDebugLine("GetDataFromFile: the recvData is " + data + ", the length is " +
+                           std::to_string(data.size()) + "\n");
+}
+const LogLine kPathRefused = CommonLine("GetDataFromFile:the path is not valid\n");
+const LogLine kReadFailed = CommonLine("GetDataFromFile:get the revc_data fail\n");
+
 } // namespace cmdlink::test

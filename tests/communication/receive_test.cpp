@@ -2,11 +2,16 @@
 // gathered, dumped, its data extracted, its status and length checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -185,22 +190,79 @@ TEST_F(CommunicationTest, AnswerInPiecesWithSignalsIsGatheredWhole)
     }
 }
 
-// The stream ends inside the record: what arrived is used, the rest reads
-// as zero bytes.
-TEST_F(CommunicationTest, RecordCutShortByTheEndOfTheStream)
+// The stream ends inside the record, at every field boundary and inside
+// the fields: whatever is missing, the receive fails and buf is left alone
+// (a record cut inside its buffer text would otherwise pass for no data).
+TEST_F(CommunicationTest, RecordCutShortByTheEndOfTheStreamIsAFailedReceive)
 {
     const CommunicationMessage reply =
-        MakeRecord({COMM_RET_OK, DATA_SEND, 10, TRANS_BY_BUFFER, "", "ABCDEFGHIJ"});
-    const size_t cut = offsetof(CommunicationMessage, buffer) + 4;
-    CommunicationMessage arrived = reply;
-    std::memset(arrived.buffer + 4, 0, sizeof arrived.buffer - 4);
-    for (const std::vector<size_t> &pieces : {std::vector<size_t>{}, std::vector<size_t>{100, 9000}}) {
-        SCOPED_TRACE(pieces.size());
-        std::vector<char> buf = SentinelBuffer(16);
-        EXPECT_EQ(Exchange(Answering(reply, pieces, 5ms, cut), buf), -1);
-        EXPECT_EQ(buf, Expected("ABCD", 16));
-        EXPECT_EQ(TakeLogLines(), (std::vector<LogLine>{DumpLine(arrived), Mismatch(4, 10)}));
+        MakeRecord({COMM_RET_OK, DATA_SEND, 10, TRANS_BY_FILE, "/dev/communication/never", "ABCDEFGHIJ"});
+    const size_t cuts[] = {1,
+                           offsetof(CommunicationMessage, target),
+                           offsetof(CommunicationMessage, command),
+                           offsetof(CommunicationMessage, isSendData),
+                           offsetof(CommunicationMessage, dataLen),
+                           offsetof(CommunicationMessage, transmissionMode),
+                           offsetof(CommunicationMessage, path),
+                           offsetof(CommunicationMessage, path) + 5,
+                           offsetof(CommunicationMessage, buffer),
+                           offsetof(CommunicationMessage, buffer) + 4,
+                           kRecordSize - 1};
+    for (const size_t cut : cuts) {
+        for (const std::vector<size_t> &pieces : {std::vector<size_t>{}, std::vector<size_t>{1, 100}}) {
+            SCOPED_TRACE(testing::Message() << "cut at " << cut << ", " << pieces.size() << " pieces");
+            if (pieces.size() > 0 && cut <= 101) {
+                continue;
+            }
+            std::vector<char> buf = SentinelBuffer(16);
+            EXPECT_EQ(Exchange(Answering(reply, pieces, 1ms, cut), buf), -1);
+            EXPECT_EQ(buf, SentinelBuffer(16));
+            const std::vector<LogLine> want = {
+                ClientLine("CommunicationRecvReturn: client receive the cmd fail, the record ends after " +
+                           std::to_string(cut) + " of 18744 bytes\n")};
+            EXPECT_EQ(TakeLogLines(), want);
+        }
     }
+}
+
+// The caller's thread may be small: a whole exchange, with the record's
+// four texts lacking a NUL (the longest dump), fits a 32 KiB stack (or the
+// C library's least, where that is more: 128 KiB on glibc for arm64). The
+// thread makes the library's calls and nothing else.
+TEST_F(CommunicationTest, ExchangeRunsOnASmallStack)
+{
+    const size_t stackSize = std::max<size_t>(size_t{32} * 1024, PTHREAD_STACK_MIN);
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stackSize), 0);
+    std::printf("a thread of %zu KiB\n", stackSize / 1024);
+    const CommunicationMessage reply =
+        UnterminatedRecord({COMM_RET_OK, DATA_SEND, 9219, TRANS_BY_BUFFER, "", ""});
+    ScriptedServer server(kAtSocket, Answering(reply));
+    struct Run {
+        CommunicationMessage command;
+        std::vector<char> buf = SentinelBuffer(10000);
+        int sent = -2, received = -2, closed = -2;
+    };
+    auto run = std::make_unique<Run>();
+    run->command = MakeRecord({});
+    const auto body = [](void *arg) -> void * {
+        auto *r = static_cast<Run *>(arg);
+        const int sock = CommunicationConnectServer();
+        r->sent = CommunicationSendCmd(sock, &r->command);
+        r->received = CommunicationRecvReturn(sock, r->buf.data(), static_cast<int>(r->buf.size()));
+        r->closed = CommunicationDisconnectServer(sock);
+        return nullptr;
+    };
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, body, run.get()), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(run->sent, 18744);
+    EXPECT_EQ(run->received, 0);
+    EXPECT_EQ(run->closed, 0);
+    EXPECT_EQ(run->buf, Expected(std::string(9219, 'b'), 10000));
+    EXPECT_EQ(TakeLogLines(), (std::vector<LogLine>{DumpLine(reply), AllOk()}));
 }
 
 TEST_F(CommunicationTest, RecordWithoutAnyNulIsReadWithinItsFields)
