@@ -45,6 +45,7 @@ PKGS_BUILD=(cmake ninja-build g++ pkg-config android-liblog-dev nlohmann-json3-d
 PKGS_TEST=(googletest libgtest-dev)
 PKGS_SANITIZE=(clang libclang-rt-14-dev)
 PKGS_ARM64=(g++-aarch64-linux-gnu qemu-user android-liblog:arm64)
+PKGS_MUSL=(musl-tools)
 PKGS_PACKAGE=(dpkg-dev file)
 PKGS_BENCH=(libbenchmark-dev libstb-dev libfmt-dev valgrind)
 # scripts/lint: the tools, and what the benchmarks' sources include.
