@@ -45,7 +45,7 @@ CMDLINK_LOG_API __attribute__((format(printf, 3, 0))) int __android_log_vprint(i
                                                                                const char *fmt, va_list args)
 {
     static const char kLetters[] = "??VDIWEFS";
-    const char letter = prio >= 0 && prio < 9 ? kLetters[prio] : '?';
+    const char letter = kLetters[prio >= 0 && prio < 9 ? prio : 0];
     char line[kLineMax + 1];
     size_t length = 0;
     AppendF(line, &length, "%c/%s: ", letter, tag != NULL ? tag : "");

@@ -6,7 +6,7 @@
  *
  *   musl_exchange_test SERVER RULES   (RULES: tests/musl/rules.json)
  */
-#define _GNU_SOURCE /* memmem */
+#define _GNU_SOURCE /* memmem, environ */
 #include <dirent.h>
 #include <errno.h>
 #include <pthread.h>
@@ -21,8 +21,6 @@
 
 #include "check.h"
 #include "cmdlink/communication.h"
-
-extern char **environ;
 
 static const char kAtSocket[] = "/dev/socket/AT_COMMUNICATION_SERVER";
 static const char kDciSocket[] = "/dev/socket/DCI_COMMUNICATION_SERVER";
@@ -54,7 +52,7 @@ static pid_t StartEmulator(const char *server, const char *rules)
         if (IsSocket(kAtSocket) && IsSocket(kDciSocket)) {
             return pid;
         }
-        const struct timespec pause = {0, 10 * 1000 * 1000};
+        const struct timespec pause = {0, 10000000}; /* 10 ms */
         nanosleep(&pause, NULL);
     }
     kill(pid, SIGKILL);
