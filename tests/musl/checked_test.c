@@ -143,26 +143,41 @@ static const struct {
     {__LINE__, kNull, kBigSize, kS, 16, RANGE, RANGE},
 };
 
+/* An arena for one call, and what it must hold afterwards: both start in
+ * the pattern. */
+struct Arenas {
+    unsigned char bytes[kArenaSize];
+    unsigned char expected[kArenaSize];
+};
+
+static void FreshArenas(struct Arenas *arenas)
+{
+    FillPattern(arenas->bytes, kArenaSize);
+    FillPattern(arenas->expected, kArenaSize);
+}
+
+static void ExpectCall(int line, const char *name, int code, int wantCode, const struct Arenas *arenas)
+{
+    CHECK(line, code == wantCode, "%s: code %d, expected %d", name, code, wantCode);
+    SameBytes(line, name, arenas->expected, arenas->bytes, kArenaSize);
+}
+
 static void CopyTable(void)
 {
     for (size_t f = 0; f < sizeof kCopies / sizeof kCopies[0]; ++f) {
         for (size_t i = 0; i < sizeof kCopyRows / sizeof kCopyRows[0]; ++i) {
-            unsigned char arena[kArenaSize];
-            unsigned char expected[kArenaSize];
-            FillPattern(arena, kArenaSize);
-            FillPattern(expected, kArenaSize);
+            struct Arenas a;
+            FreshArenas(&a);
             const struct Outcome want = kCopies[f].checksBound ? kCopyRows[i].bounded : kCopyRows[i].tc;
             const ptrdiff_t d = kCopyRows[i].dest;
             if (want.effect == kCount) {
-                memcpy(expected + d, arena + kCopyRows[i].src, kCopyRows[i].count);
+                memcpy(a.expected + d, a.bytes + kCopyRows[i].src, kCopyRows[i].count);
             } else if (want.effect == kWhole) {
-                memset(expected + d, 0, kCopyRows[i].destMax);
+                memset(a.expected + d, 0, kCopyRows[i].destMax);
             }
-            const int got = kCopies[f].call(At(arena, d), kCopyRows[i].destMax, At(arena, kCopyRows[i].src),
-                                            kCopyRows[i].count);
-            CHECK(kCopyRows[i].line, got == want.code, "%s: code %d, expected %d", kCopies[f].name, got,
-                  want.code);
-            SameBytes(kCopyRows[i].line, kCopies[f].name, expected, arena, kArenaSize);
+            const int got = kCopies[f].call(At(a.bytes, d), kCopyRows[i].destMax,
+                                            At(a.bytes, kCopyRows[i].src), kCopyRows[i].count);
+            ExpectCall(kCopyRows[i].line, kCopies[f].name, got, want.code, &a);
         }
     }
 }
@@ -200,22 +215,18 @@ static void FillTable(void)
 {
     for (size_t f = 0; f < sizeof kFills / sizeof kFills[0]; ++f) {
         for (size_t i = 0; i < sizeof kFillRows / sizeof kFillRows[0]; ++i) {
-            unsigned char arena[kArenaSize];
-            unsigned char expected[kArenaSize];
-            FillPattern(arena, kArenaSize);
-            FillPattern(expected, kArenaSize);
+            struct Arenas a;
+            FreshArenas(&a);
             const struct Outcome want = kFills[f].checksBound ? kFillRows[i].bounded : kFillRows[i].tc;
             const size_t written = want.effect == kCount   ? kFillRows[i].count
                                    : want.effect == kWhole ? kFillRows[i].destMax
                                                            : 0;
             if (written > 0) {
-                memset(expected + kFillRows[i].dest, kFillRows[i].stored, written);
+                memset(a.expected + kFillRows[i].dest, kFillRows[i].stored, written);
             }
-            const int got = kFills[f].call(At(arena, kFillRows[i].dest), kFillRows[i].destMax,
+            const int got = kFills[f].call(At(a.bytes, kFillRows[i].dest), kFillRows[i].destMax,
                                            kFillRows[i].value, kFillRows[i].count);
-            CHECK(kFillRows[i].line, got == want.code, "%s: code %d, expected %d", kFills[f].name, got,
-                  want.code);
-            SameBytes(kFillRows[i].line, kFills[f].name, expected, arena, kArenaSize);
+            ExpectCall(kFillRows[i].line, kFills[f].name, got, want.code, &a);
         }
     }
 }
@@ -256,25 +267,23 @@ typedef int (*StringFunction)(char *, size_t, const char *);
 static void StringTable(const char *name, StringFunction fn, int classifies)
 {
     for (size_t i = 0; i < sizeof kStringRows / sizeof kStringRows[0]; ++i) {
-        unsigned char arena[kArenaSize];
-        FillPattern(arena, kArenaSize);
+        struct Arenas a;
+        FreshArenas(&a);
         size_t n = 0;
         if (kStringRows[i].text != NULL) {
             n = strlen(kStringRows[i].text) + 1;
-            memcpy(arena + kStringRows[i].src, kStringRows[i].text, n);
+            memcpy(a.bytes + kStringRows[i].src, kStringRows[i].text, n);
+            memcpy(a.expected + kStringRows[i].src, kStringRows[i].text, n);
         }
-        unsigned char expected[kArenaSize];
-        memcpy(expected, arena, kArenaSize);
         const struct Outcome want = classifies ? kStringRows[i].error : kStringRows[i].copy;
         if (want.effect == kCount) {
-            memmove(expected + kStringRows[i].dest, arena + kStringRows[i].src, n);
+            memmove(a.expected + kStringRows[i].dest, a.bytes + kStringRows[i].src, n);
         } else if (want.effect == kWhole) {
-            expected[kStringRows[i].dest] = 0;
+            a.expected[kStringRows[i].dest] = 0;
         }
         const int got =
-            fn(At(arena, kStringRows[i].dest), kStringRows[i].destMax, At(arena, kStringRows[i].src));
-        CHECK(kStringRows[i].line, got == want.code, "%s: code %d, expected %d", name, got, want.code);
-        SameBytes(kStringRows[i].line, name, expected, arena, kArenaSize);
+            fn(At(a.bytes, kStringRows[i].dest), kStringRows[i].destMax, At(a.bytes, kStringRows[i].src));
+        ExpectCall(kStringRows[i].line, name, got, want.code, &a);
     }
 }
 

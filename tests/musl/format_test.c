@@ -219,27 +219,27 @@ static void FloatingValues(void)
      * library works out: the text must be the C library's. */
     ExpectLibc(__LINE__, "%.2f|%Lf", -DBL_MAX, -LDBL_MAX);
     ExpectLibc(__LINE__, "%.300f|%511f|", 1e300, 1.5);
-    const char *const kFormats[] = {"%f", "%.0f",  "%#.0f",    "%.17g",   "%#g",
-                                    "%e", "% .3E", "%+012.4g", "%-12.3e|"};
-    const double kValues[] = {
-        0.0,         -0.0, 0.1, 1.5, 2.5, 123456789.125, 1e-310, DBL_MIN, -DBL_MAX, 1e22, (double)INFINITY,
-        (double)-NAN};
+    /* Each value under each format: the doubles under the formats of a
+     * double, the long doubles under those of a long double. */
+    static const struct {
+        const char *format;
+        int isLong;
+    } kFormats[] = {
+        {"%f", 0},       {"%.0f", 0},     {"%#.0f", 0}, {"%.17g", 0},  {"%#g", 0}, {"%e", 0},    {"% .3E", 0},
+        {"%+012.4g", 0}, {"%-12.3e|", 0}, {"%Lf", 1},   {"%.20Lg", 1}, {"%Le", 1}, {"%.0Lf", 1},
+    };
+    const double kDoubles[] = {0.0,    -0.0,    0.1,      1.5,  2.5,      123456789.125,
+                               1e-310, DBL_MIN, -DBL_MAX, 1e22, INFINITY, -NAN};
+    const long double kLongDoubles[] = {0.1L, 0.1, -2.5L, LDBL_MIN, LDBL_MAX, 1e-4000L, INFINITY};
     for (size_t f = 0; f < sizeof kFormats / sizeof kFormats[0]; ++f) {
-        for (size_t v = 0; v < sizeof kValues / sizeof kValues[0]; ++v) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-            ExpectLibc(__LINE__, kFormats[f], kValues[v]);
-#pragma GCC diagnostic pop
-        }
-    }
-    const char *const kLongFormats[] = {"%Lf", "%.20Lg", "%Le", "%.0Lf"};
-    const long double kLongValues[] = {0.1L, -2.5L, LDBL_MIN, LDBL_MAX, 1e-4000L, (long double)INFINITY};
-    for (size_t f = 0; f < sizeof kLongFormats / sizeof kLongFormats[0]; ++f) {
-        for (size_t v = 0; v < sizeof kLongValues / sizeof kLongValues[0]; ++v) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-            ExpectLibc(__LINE__, kLongFormats[f], kLongValues[v]);
-#pragma GCC diagnostic pop
+        const size_t values = kFormats[f].isLong ? sizeof kLongDoubles / sizeof kLongDoubles[0]
+                                                 : sizeof kDoubles / sizeof kDoubles[0];
+        for (size_t v = 0; v < values; ++v) {
+            if (kFormats[f].isLong) {
+                ExpectLibc(__LINE__, kFormats[f].format, kLongDoubles[v]);
+            } else {
+                ExpectLibc(__LINE__, kFormats[f].format, kDoubles[v]);
+            }
         }
     }
 }
