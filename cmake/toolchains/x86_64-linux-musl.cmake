@@ -23,4 +23,3 @@ set(CMAKE_CXX_FLAGS_INIT
 # a musl program: the stand-in liblog is built instead.
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/android
   /lib/x86_64-linux-gnu /lib/x86_64-linux-gnu/android)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
