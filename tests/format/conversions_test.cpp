@@ -120,10 +120,31 @@ TEST(FormatConversions, CharactersAndNarrowStrings)
     }
 }
 
-// Wide conversions in the C locale: ASCII converts, anything else has no
-// multibyte form and makes the call invalid.
+// Wide conversions in the C locale: ASCII converts everywhere; anything
+// else has no multibyte form there on glibc and musl, and makes the call
+// invalid, while bionic's C locale encodes UTF-8.
+#if defined(__BIONIC__)
+constexpr bool kCLocaleEncodesUtf8 = true;
+#else
+constexpr bool kCLocaleEncodesUtf8 = false;
+#endif
+
+TEST(FormatConversions, NonAsciiWideInTheCLocaleOnBionic)
+{
+    if (!kCLocaleEncodesUtf8) {
+        GTEST_SKIP() << "this C library's C locale is ASCII only (WideInTheCLocale)";
+    }
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    ExpectEngine(Fits(__LINE__, "%lc|%ls", {I(0x141), P(L"ab\u0141c")},
+                      "\xc5\x81|ab\xc5\x81"
+                      "c"));
+}
+
 TEST(FormatConversions, WideInTheCLocale)
 {
+    if (kCLocaleEncodesUtf8) {
+        GTEST_SKIP() << "this C library's C locale encodes UTF-8 (NonAsciiWideInTheCLocaleOnBionic)";
+    }
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
     const EngineCase cases[] = {
         Fits(__LINE__, "%S", {P(L"ab")}, "ab"),
