@@ -12,9 +12,9 @@ int query_signal(char *out, int outLen)
     strcpy(cmd.target, "modem");
     strcpy(cmd.command, "AT+CSQ");
 
-    int sock = CommunicationConnectServer();   /* or ConnectDciServer() */
+    int sock = CommunicationConnectServer(); /* or ConnectDciServer() */
     if (sock < 0)
-        return -1;                             /* the reason is in the log */
+        return -1; /* the reason is in the log */
     int rc = -1;
     if (CommunicationSendCmd(sock, &cmd) == (int)sizeof cmd)
         rc = CommunicationRecvReturn(sock, out, outLen); /* 0: data in out, no NUL added */
