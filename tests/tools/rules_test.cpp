@@ -48,8 +48,7 @@ TEST(RulesFile, RefusesWithLineAndReason)
         {__LINE__, "{\"rules\": [{\"name\": \"x\",\n\"server\": \"ims\"}]}",
          "t.json:2: rule \"x\": \"server\" must be \"at\" or \"dci\""},
         {__LINE__, "{\"rules\": [{\"command\":\n {\"regex\": \"(AT\"}}]}",
-         "t.json:2: rule 1: invalid regular expression for \"command\": Mismatched '(' and ')' in regular "
-         "expression"},
+         "t.json:2: rule 1: invalid regular expression for \"command\": missing ): (AT"},
         {__LINE__, "{\"rules\": [{\"target\": {\"regexp\": \"a\"}}]}",
          "t.json:1: rule 1: \"target\" must be a text or {\"regex\": \"...\"}"},
         {__LINE__, "{\"rules\": [{\"status\": \"okay\"}]}",

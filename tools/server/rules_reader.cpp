@@ -114,12 +114,12 @@ private:
             !value["regex"].is_string()) {
             Fail(where, what + ": \"" + key + "\" must be a text or {\"regex\": \"...\"}");
         }
-        try {
-            return TextMatch::Regex(value["regex"].get<std::string>());
-        } catch (const std::regex_error &error) {
+        auto regex = TextMatch::Regex(value["regex"].get<std::string>());
+        if (auto *refusal = std::get_if<std::string>(&regex)) {
             Fail(JsonLines::Child(where, "regex"),
-                 what + ": invalid regular expression for \"" + key + "\": " + error.what());
+                 what + ": invalid regular expression for \"" + key + "\": " + *refusal);
         }
+        return std::get<TextMatch>(std::move(regex));
     }
 
     Answer ReadAnswer(const json &object, const std::string &at, const std::string &what)
