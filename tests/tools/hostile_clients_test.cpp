@@ -137,7 +137,7 @@ TEST(HostileSurroundings, StopsPromptlyWhileAWorkerIsStuck)
     // writing does not block; the smallest pipe fills after a few lines.
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", fifo};
     for (const std::string &word : ToolCommand(CMDLINK_SERVER_PATH)) {
         argv.push_back(word);
@@ -148,7 +148,7 @@ TEST(HostileSurroundings, StopsPromptlyWhileAWorkerIsStuck)
     ASSERT_TRUE(Eventually([] { return Accepts(kAtSocket); }, 30s));
 
     bool stuck = false;
-    for (int i = 0; i < 500 && !stuck; ++i) {
+    for (int i = 0; i < 2000 && !stuck; ++i) {
         stuck = !RawExchange(kAtSocket, CommandRecord("BUFFER"), false, 2s);
     }
     ASSERT_TRUE(stuck) << "the log never filled";
