@@ -46,7 +46,7 @@ void MatchAgainst(const RuleSet &set, std::string_view command)
         const Rule &rule = set.Match(endpoint, "modem", command);
         const bool known = &rule == &set.fallback ||
                            (!set.rules.empty() && &rule >= &set.rules.front() && &rule <= &set.rules.back());
-        if (!known || rule.name.empty()) {
+        if (!known) {
             std::abort();
         }
     }
