@@ -22,8 +22,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(_cmdlink_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 
 # The run-time dependencies come from the binaries (dpkg-shlibdeps): libc6,
-# android-liblog through its shlibs file, libstdc++6 for the tools. The
-# runtime package states its own shlibs and its ldconfig trigger.
+# android-liblog through its shlibs file, libstdc++6 for the tools and
+# libre2-9 for the server. The runtime package states its own shlibs and its
+# ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcmdlink.so.1, which cmdlink-send needs, is in no installed package yet:
 # dpkg-shlibdeps finds it in the build tree and leaves the dependency on it

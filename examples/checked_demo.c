@@ -4,9 +4,29 @@
 
 #include "cmdlink/checked.h"
 
+static const char *code_name(int rc)
+{
+    switch (rc) {
+    case SEC_OK:
+        return "SEC_OK";
+    case SEC_EINVAL:
+        return "SEC_EINVAL";
+    case SEC_ERANGE:
+        return "SEC_ERANGE";
+    case SEC_EINVAL_CLEARED:
+        return "SEC_EINVAL_CLEARED";
+    case SEC_ERANGE_CLEARED:
+        return "SEC_ERANGE_CLEARED";
+    case SEC_EOVERLAP_CLEARED:
+        return "SEC_EOVERLAP_CLEARED";
+    default:
+        return "?";
+    }
+}
+
 static void show(const char *call, int rc, const unsigned char *buf, size_t len)
 {
-    printf("%-48s -> %3d  [", call, rc);
+    printf("%-44s -> %3d %-20s [", call, rc, code_name(rc));
     for (size_t i = 0; i < len; ++i) {
         printf(i ? " %02x" : "%02x", buf[i]);
     }

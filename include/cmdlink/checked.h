@@ -128,8 +128,23 @@ CMDLINK_API int SecVsnprintfImpl(char *dest, size_t destMax, const char *format,
  * strDest null (nothing written); format null, an invalid format, or output
  * that does not fit (strDest[0] set to 0: never a shortened string).
  */
-CMDLINK_API int sprintf_s(char *strDest, size_t destMax, const char *format, ...);
-CMDLINK_API int vsprintf_s(char *strDest, size_t destMax, const char *format, va_list argList);
+/*
+ * Defining CMDLINK_PRINTF_CHECK before including this header has the
+ * compiler check the arguments of sprintf_s and vsprintf_s callers against
+ * their formats, as for printf. It is off by default: the compiler knows
+ * printf's formats, not this engine's extensions (%C, %S, w, I64, q, Z, N),
+ * and would warn about those.
+ */
+#if defined(CMDLINK_PRINTF_CHECK) && (defined(__GNUC__) || defined(__clang__))
+#define CMDLINK_PRINTF_FORMAT(formatIndex, firstArgument) \
+    __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define CMDLINK_PRINTF_FORMAT(formatIndex, firstArgument)
+#endif
+
+CMDLINK_API int sprintf_s(char *strDest, size_t destMax, const char *format, ...) CMDLINK_PRINTF_FORMAT(3, 4);
+CMDLINK_API int vsprintf_s(char *strDest, size_t destMax, const char *format, va_list argList)
+    CMDLINK_PRINTF_FORMAT(3, 0);
 
 /*
  * wctomb and mbtowc (declared by <stdlib.h>) are exported by this library:

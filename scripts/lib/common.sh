@@ -41,10 +41,10 @@ need_packages() {
 }
 
 # The packages of each build, by purpose.
-PKGS_BUILD=(cmake ninja-build g++ pkg-config android-liblog-dev nlohmann-json3-dev)
+PKGS_BUILD=(cmake ninja-build g++ pkg-config android-liblog-dev nlohmann-json3-dev libre2-dev)
 PKGS_TEST=(googletest libgtest-dev)
 PKGS_SANITIZE=(clang libclang-rt-14-dev)
-PKGS_ARM64=(g++-aarch64-linux-gnu qemu-user android-liblog:arm64)
+PKGS_ARM64=(g++-aarch64-linux-gnu qemu-user android-liblog:arm64 libre2-dev:arm64)
 PKGS_MUSL=(musl-tools)
 PKGS_PACKAGE=(dpkg-dev file)
 PKGS_BENCH=(libbenchmark-dev libstb-dev libfmt-dev valgrind)

@@ -159,27 +159,16 @@ struct FloatValue {
     long double longValue;
 };
 
-// What a floating conversion needs of its specification besides the
-// record: where it starts, and which '*' it holds (the platform takes the
-// width and precision from its own argument list again).
-struct FloatSpecification {
-    const char *start; // the '%'
-    bool widthStar;
-    bool precisionStar;
-};
-
 // What a floating conversion needs before it formats anything: its buffer
-// size, where buffer and specification copy live, or that it is refused.
+// size and where the buffer lives, or that it is refused.
 struct FloatPlan {
     bool refused;    // precision above its limit: no text
     int bufferSize;  // for the platform's formatting, terminator included
     bool heapBuffer; // bufferSize exceeds convertBuffer
-    bool heapCopy;   // the conversion specification does not fit the 16-byte scratch
 };
 
-// Applies the floating conversion's precision rules to attr and plans it;
-// specLength counts the conversion specification from '%' through the letter.
-FloatPlan PlanFloat(SecFormatAttr &attr, unsigned char letter, size_t specLength);
+// Applies the floating conversion's precision rules to attr and plans it.
+FloatPlan PlanFloat(SecFormatAttr &attr, unsigned char letter);
 
 // The character, wide character, string or integer conversion; the value is
 // the argument as fetched (an int, a pointer, or the integer's bits with an
@@ -193,10 +182,9 @@ void ConvertInteger(SecFormatAttr &attr, uint64_t bits, Writer &out);
 // whole output), without the record's set-up. Not for p.
 void ConvertPlainInteger(SecFormatAttr &attr, Conversion conversion, unsigned int bits, Writer &out);
 
-// e, E, f, F, g, G: letter points at the conversion letter of spec. Leaves
-// errno as it was.
-void ConvertFloat(SecFormatAttr &attr, const FloatSpecification &spec, const char *letter,
-                  const FloatValue &value, Writer &out);
+// e, E, f, F, g, G. A negative result of the platform's formatting makes
+// the call invalid. Leaves errno as it was.
+void ConvertFloat(SecFormatAttr &attr, unsigned char letter, const FloatValue &value, Writer &out);
 
 } // namespace cmdlink::format
 

@@ -1,5 +1,6 @@
-// The floating conversions: the platform formats the conversion specification as
-// written, into a buffer sized from its precision and width.
+// The floating conversions: the platform formats the value, under a
+// specification rebuilt from the engine's reading, into a buffer sized from
+// its precision and width.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,71 +21,143 @@ constexpr int kDoubleMargin = 351;
 constexpr int kLongDoublePrecisionLimit = 214743388;
 constexpr int kLongDoubleMargin = 4974;
 
-// A specification shorter than this (terminator not counted) is copied
-// into the scratch rather than allocated.
-constexpr size_t kSpecScratch = 16;
+// The platform is handed a specification rebuilt from what the engine read,
+// never the one written in the format: of the length modifiers only L
+// reaches it, for the long double the engine passes for L and q. Platforms
+// differ on the others (bionic aborts the process on %w without a size,
+// musl refuses %hf and %zf, glibc reads %llf as a long double), and every
+// width and precision has been read by the engine's own rules already.
+//
+// Room for the longest: '%', five flags, "*.*", 'L', the letter and the
+// terminator; or '%', '.', nine digits, the letter and the terminator.
+constexpr size_t kSpecificationRoom = 16;
 
-// A double under "%f", "%.3f" and the like: no flag, width or length
-// modifier, at most a precision in digits. That is the whole format
-// glibc's strfromd takes, and it formats exactly as vsnprintf does but
-// without reading a format for arguments first, which is a good part of
-// the cost of a short number. Elsewhere the engine has vsnprintf only.
-bool IsPlainDouble(const FloatSpecification &spec, size_t length, const FloatValue &value)
+struct FlagCharacter {
+    int flag;
+    char character;
+};
+constexpr FlagCharacter kFlagCharacters[] = {
+    {SEC_FLAG_LEFT, '-'},      {SEC_FLAG_SIGN, '+'}, {SEC_FLAG_SPACE, ' '},
+    {SEC_FLAG_ALTERNATE, '#'}, {SEC_FLAG_ZERO, '0'},
+};
+constexpr int kFormattingFlags =
+    SEC_FLAG_LEFT | SEC_FLAG_SIGN | SEC_FLAG_SPACE | SEC_FLAG_ALTERNATE | SEC_FLAG_ZERO;
+
+// "%<flags>*.*[L]<letter>": the width and precision follow as arguments.
+void BuildStarSpecification(char (&out)[kSpecificationRoom], int flags, bool isLong, char letter)
 {
-#if defined(__GLIBC__)
-    if (value.isLong || spec.widthStar || spec.precisionStar) {
-        return false;
-    }
-    if (length == 2) {
-        return true; // '%' and the conversion letter
-    }
-    if (spec.start[1] != '.' || length == 3) {
-        return false;
-    }
-    for (size_t i = 2; i + 1 < length; ++i) {
-        if (spec.start[i] < '0' || spec.start[i] > '9') {
-            return false;
+    size_t n = 0;
+    out[n++] = '%';
+    for (const FlagCharacter &f : kFlagCharacters) {
+        if ((flags & f.flag) != 0) {
+            out[n++] = f.character;
         }
     }
-    return true;
+    out[n++] = '*';
+    out[n++] = '.';
+    out[n++] = '*';
+    if (isLong) {
+        out[n++] = 'L';
+    }
+    out[n++] = letter;
+    out[n] = '\0';
+}
+
+// "%.<precision><letter>", precision 0 to 999999999.
+void BuildPlainSpecification(char (&out)[kSpecificationRoom], int precision, char letter)
+{
+    char digits[10];
+    size_t count = 0;
+    auto rest = static_cast<unsigned>(precision);
+    do {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    size_t n = 0;
+    out[n++] = '%';
+    out[n++] = '.';
+    while (count > 0) {
+        out[n++] = digits[--count];
+    }
+    out[n++] = letter;
+    out[n] = '\0';
+}
+
+static_assert(sizeof "%-+ #0*.*Lf" <= kSpecificationRoom && sizeof "%.999999999f" <= kSpecificationRoom);
+static_assert(kDoublePrecisionLimit <= 999999999 && kLongDoublePrecisionLimit <= 999999999);
+
+// A double with no flag and no width: the whole of what glibc's strfromd
+// takes ("%.<precision><letter>"), which formats exactly as vsnprintf does
+// but without reading a format for arguments first, a good part of the
+// cost of a short number. Elsewhere the engine has vsnprintf only.
+bool IsPlainDouble(const SecFormatAttr &attr, const FloatValue &value)
+{
+#if defined(__GLIBC__)
+    return !value.isLong && attr.fieldWidth == 0 && (attr.flags & kFormattingFlags) == 0;
 #else
-    (void)spec;
-    (void)length;
+    (void)attr;
     (void)value;
     return false;
 #endif
 }
 
-// Formats a double that IsPlainDouble accepted, as SecFormatFloat would.
-int FormatPlainDouble(char *buffer, size_t bufferSize, const char *format, double value)
+// Formats the value into buffer (size bytes) with the platform; returns its
+// result. errno is the caller's again afterwards: the platform's
+// formatting may set it.
+int FormatValue(const SecFormatAttr &attr, char letter, const FloatValue &value, char *buffer, int size)
 {
+    int *const error = &errno;
+    const int saved = *error;
+    const auto n = static_cast<size_t>(size);
+    char specification[kSpecificationRoom];
+    int r;
+    if (IsPlainDouble(attr, value)) {
+        BuildPlainSpecification(specification, attr.precision, letter);
 #if defined(__GLIBC__)
-    return strfromd(buffer, bufferSize, format, value);
+        r = strfromd(buffer, n, specification, value.value);
 #else
-    return SecFormatFloat(buffer, bufferSize, format, value);
+        r = SecFormatFloat(buffer, n, specification, value.value);
 #endif
+    } else {
+        BuildStarSpecification(specification, attr.flags, value.isLong, letter);
+        const int width = (attr.flags & SEC_FLAG_LEFT) != 0 ? -attr.fieldWidth : attr.fieldWidth;
+        r = value.isLong ? SecFormatFloat(buffer, n, specification, width, attr.precision, value.longValue)
+                         : SecFormatFloat(buffer, n, specification, width, attr.precision, value.value);
+    }
+    *error = saved;
+    return r;
 }
 
-template <typename Value>
-int Format(char *buffer, int size, const char *copy, const FloatSpecification &spec, int width, int precision,
-           Value value)
+// Writes the platform's text when its result says it is whole. A negative
+// result is a failure the platform reports (an encoding error, a
+// specification it refuses): the call fails rather than leave the value out.
+void WriteResult(const char *buffer, int size, int r, Writer &out)
 {
-    const auto n = static_cast<size_t>(size);
-    if (spec.widthStar && spec.precisionStar) {
-        return SecFormatFloat(buffer, n, copy, width, precision, value);
+    if (r < 0) {
+        out.Invalidate();
+    } else if (r < size) {
+        out.Write(buffer, r);
     }
-    if (spec.widthStar) {
-        return SecFormatFloat(buffer, n, copy, width, value);
+}
+
+// An output buffer above convertBuffer's size: allocated, and freed before
+// returning.
+[[gnu::noinline]] void ConvertAllocating(const SecFormatAttr &attr, int bufferSize, char letter,
+                                         const FloatValue &value, Writer &out)
+{
+    int *const error = &errno;
+    const int saved = *error; // a failed malloc sets it
+    auto *buffer = static_cast<char *>(std::malloc(static_cast<size_t>(bufferSize)));
+    if (buffer != nullptr) {
+        WriteResult(buffer, bufferSize, FormatValue(attr, letter, value, buffer, bufferSize), out);
+        std::free(buffer);
     }
-    if (spec.precisionStar) {
-        return SecFormatFloat(buffer, n, copy, precision, value);
-    }
-    return SecFormatFloat(buffer, n, copy, value);
+    *error = saved;
 }
 
 } // namespace
 
-FloatPlan PlanFloat(SecFormatAttr &attr, unsigned char letter, size_t specLength)
+FloatPlan PlanFloat(SecFormatAttr &attr, unsigned char letter)
 {
     if ((letter == 'g' || letter == 'G') && attr.precision == 0) {
         attr.precision = 1;
@@ -103,100 +176,22 @@ FloatPlan PlanFloat(SecFormatAttr &attr, unsigned char letter, size_t specLength
         plan.bufferSize = attr.fieldWidth + 2;
     }
     plan.heapBuffer = plan.bufferSize > SEC_CONVERT_BUFFER_SIZE;
-    plan.heapCopy = specLength >= kSpecScratch;
     return plan;
 }
 
-namespace {
-
-// Formats value with copy (its conversion specification, terminated) into
-// buffer and writes the text when the platform's result says it is whole;
-// plain says IsPlainDouble accepted the conversion specification. errno is
-// the caller's again afterwards: the platform's formatting may set it.
-[[gnu::always_inline]] inline void FormatAndWrite(const SecFormatAttr &attr, char *buffer, int size,
-                                                  const char *copy, bool plain,
-                                                  const FloatSpecification &spec, const FloatValue &value,
-                                                  Writer &out)
+void ConvertFloat(SecFormatAttr &attr, unsigned char letter, const FloatValue &value, Writer &out)
 {
-    int *const error = &errno;
-    const int saved = *error;
-    int r;
-    if (plain) {
-        r = FormatPlainDouble(buffer, static_cast<size_t>(size), copy, value.value);
-    } else {
-        const int width = (attr.flags & SEC_FLAG_LEFT) != 0 ? -attr.fieldWidth : attr.fieldWidth;
-        r = value.isLong ? Format(buffer, size, copy, spec, width, attr.precision, value.longValue)
-                         : Format(buffer, size, copy, spec, width, attr.precision, value.value);
-    }
-    *error = saved;
-    if (r >= 0 && r < size) {
-        out.Write(buffer, r);
-    }
-}
-
-// Copies the conversion specification and terminates it; Most bounds its
-// length.
-template <int Most>
-void CopySpecification(char *copy, const char *spec, size_t length)
-{
-    CopyBytes<Most>(copy, spec, static_cast<int>(length));
-    copy[length] = '\0';
-}
-
-// A buffer above convertBuffer's size or a specification too long for the
-// scratch: either is allocated, and both are freed before returning.
-[[gnu::noinline]] void ConvertAllocating(const SecFormatAttr &attr, FloatPlan plan,
-                                         const FloatSpecification &spec, size_t specLength,
-                                         const FloatValue &value, Writer &out)
-{
-    int *const error = &errno;
-    const int saved = *error; // a failed malloc sets it
-    char *heapBuffer = nullptr;
-    char *buffer = const_cast<char *>(attr.convertBuffer);
-    if (plan.heapBuffer) {
-        heapBuffer = static_cast<char *>(std::malloc(static_cast<size_t>(plan.bufferSize)));
-        buffer = heapBuffer;
-    }
-    char scratch[kSpecScratch];
-    char *heapCopy = nullptr;
-    char *copy = scratch;
-    if (plan.heapCopy) {
-        heapCopy = static_cast<char *>(std::malloc(specLength + 1));
-        copy = heapCopy;
-    }
-    if (buffer != nullptr && copy != nullptr) {
-        CopySpecification<INT_MAX>(copy, spec.start, specLength);
-        FormatAndWrite(attr, buffer, plan.bufferSize, copy, false, spec, value, out);
-    }
-    std::free(heapCopy);
-    std::free(heapBuffer);
-    *error = saved;
-}
-
-} // namespace
-
-void ConvertFloat(SecFormatAttr &attr, const FloatSpecification &spec, const char *letter,
-                  const FloatValue &value, Writer &out)
-{
-    const size_t specLength = static_cast<size_t>(letter - spec.start) + 1;
-    const FloatPlan plan = PlanFloat(attr, static_cast<unsigned char>(*letter), specLength);
+    const FloatPlan plan = PlanFloat(attr, letter);
     if (plan.refused) {
         return;
     }
-    if (__builtin_expect(plan.heapBuffer || plan.heapCopy, 0)) {
-        ConvertAllocating(attr, plan, spec, specLength, value, out);
+    const auto c = static_cast<char>(letter);
+    if (__builtin_expect(plan.heapBuffer, 0)) {
+        ConvertAllocating(attr, plan.bufferSize, c, value, out);
         return;
     }
-    // A conversion specification that ends the format is its own
-    // terminated copy.
-    char scratch[kSpecScratch];
-    const char *copy = spec.start;
-    if (letter[1] != '\0') {
-        CopySpecification<static_cast<int>(kSpecScratch) - 1>(scratch, spec.start, specLength);
-        copy = scratch;
-    }
-    FormatAndWrite(attr, attr.convertBuffer, plan.bufferSize, copy, IsPlainDouble(spec, specLength, value),
-                   spec, value, out);
+    char *const buffer = attr.convertBuffer;
+    WriteResult(buffer, plan.bufferSize, FormatValue(attr, c, value, buffer, plan.bufferSize), out);
 }
 
 } // namespace cmdlink::format

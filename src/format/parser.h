@@ -77,7 +77,7 @@ private:
     // byte at which a width or precision exceeded its limit.
     const char *SpecificationEnd(const char *p)
     {
-        StartSpecification(p);
+        StartSpecification();
         unsigned char state = SEC_STATE_PERCENT;
         for (;;) {
             ++p;
@@ -129,7 +129,7 @@ private:
     // The fields a specification's characters update in place start out
     // as a '%' sets them; the others are set by the conversion that uses
     // them (see SecFormatAttr).
-    void StartSpecification(const char *percent)
+    void StartSpecification()
     {
         attr_.flags = 0;
         attr_.fieldWidth = 0;
@@ -139,7 +139,6 @@ private:
         attr_.prefixLength = 0;
         attr_.textLength = 0;
         attr_.textIsWide = 0;
-        float_ = FloatSpecification{percent, false, false};
     }
 
     static int FlagOf(unsigned char byte)
@@ -165,7 +164,6 @@ private:
         if (byte == '*') {
             const int value = args_.NextInt();
             attr_.widthFromArgument = 1;
-            float_.widthStar = true;
             if (value < -kArgumentLimit || value > kArgumentLimit) {
                 out_.Invalidate();
                 return;
@@ -194,7 +192,6 @@ private:
         if (byte == '*') {
             const int value = args_.NextInt();
             attr_.precisionFromArgument = 1;
-            float_.precisionStar = true;
             if (value > kArgumentLimit) {
                 out_.Invalidate();
                 return;
@@ -308,7 +305,7 @@ private:
             } else {
                 value.value = args_.NextDouble();
             }
-            ConvertFloat(attr_, float_, p, value, out_);
+            ConvertFloat(attr_, letter, value, out_);
             return;
         }
         default: { // d i u o x X p
@@ -330,7 +327,6 @@ private:
     Writer out_;
     ArgSource args_;
     SecFormatAttr attr_;
-    FloatSpecification float_{}; // of the specification being read
 };
 
 } // namespace cmdlink::format

@@ -120,10 +120,31 @@ TEST(FormatConversions, CharactersAndNarrowStrings)
     }
 }
 
-// Wide conversions in the C locale: ASCII converts, anything else has no
-// multibyte form and makes the call invalid.
+// Wide conversions in the C locale: ASCII converts everywhere; anything
+// else has no multibyte form there on glibc and musl, and makes the call
+// invalid, while bionic's C locale encodes UTF-8.
+#if defined(__BIONIC__)
+constexpr bool kCLocaleEncodesUtf8 = true;
+#else
+constexpr bool kCLocaleEncodesUtf8 = false;
+#endif
+
+TEST(FormatConversions, NonAsciiWideInTheCLocaleOnBionic)
+{
+    if (!kCLocaleEncodesUtf8) {
+        GTEST_SKIP() << "this C library's C locale is ASCII only (WideInTheCLocale)";
+    }
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    ExpectEngine(Fits(__LINE__, "%lc|%ls", {I(0x141), P(L"ab\u0141c")},
+                      "\xc5\x81|ab\xc5\x81"
+                      "c"));
+}
+
 TEST(FormatConversions, WideInTheCLocale)
 {
+    if (kCLocaleEncodesUtf8) {
+        GTEST_SKIP() << "this C library's C locale encodes UTF-8 (NonAsciiWideInTheCLocaleOnBionic)";
+    }
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
     const EngineCase cases[] = {
         Fits(__LINE__, "%S", {P(L"ab")}, "ab"),
@@ -179,11 +200,11 @@ TEST_F(FormatConversionsUtf8, FillCountsWideCharactersResultCountsBytes)
 }
 
 // The platform's own text for one floating value.
-template <typename T>
-std::string Platform(const char *format, T value)
+template <typename... T>
+std::string Platform(const char *format, T... values)
 {
-    std::string text(std::snprintf(nullptr, 0, format, value), '\0');
-    std::snprintf(text.data(), text.size() + 1, format, value);
+    std::string text(static_cast<size_t>(std::snprintf(nullptr, 0, format, values...)), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, values...);
     return text;
 }
 
@@ -208,7 +229,7 @@ TEST(FormatConversions, FloatingValues)
         // A refused precision writes nothing; the value is still taken.
         Fits(__LINE__, "%.214748012f%d", {D(1.5), I(7)}, "7"),
         Fits(__LINE__, "%.214743389Lf%d", {LD(1.5L), I(7)}, "7"),
-        // Specifications of 15 and 16 characters (scratch and allocated copy).
+        // Long specifications: what reaches the platform is rebuilt, short.
         Fits(__LINE__, "%+-012.5lf|", {D(1.5)}, "+1.50000    |"),
         Fits(__LINE__, "%+-0000012.5lf|", {D(1.5)}, "+1.50000    |"),
         Fits(__LINE__, "%+-00000000000000000000000000000000000012.5lf|", {D(1.5)}, "+1.50000    |"),
@@ -224,6 +245,64 @@ TEST(FormatConversions, FloatingValues)
     for (const EngineCase &c : cases) {
         ExpectEngine(c);
     }
+}
+
+// Every length modifier before every floating letter, with widths and
+// precisions in digits and from '*': the platform gets the flags, the
+// width, the precision and, for the long double that L and q take, L;
+// never another modifier, which platforms read differently or refuse. So
+// each text is the platform's for the modifier-free specification.
+TEST(FormatConversions, FloatingModifiersNeverReachThePlatform)
+{
+    struct Form {
+        const char *text; // between '%' and the modifier
+        int stars;        // '*' in it, each taking 9 (width) or 3 (precision)
+    };
+    const Form forms[] = {{"", 0},     {"*", 1},    {".*", 1},  {"*.*", 2},
+                          {"-8.3", 0}, {"+*.2", 1}, {"#.0", 0}, {"010.4", 0}};
+    const char *const modifiers[] = {"",  "h", "hh", "l", "ll", "L",   "q",   "j",
+                                     "z", "Z", "t",  "w", "N",  "I64", "I32", "lL"};
+    std::vector<std::string> formats; // the rows point into these
+    std::vector<EngineCase> cases;
+    for (const char letter : std::string("eEfFgG")) {
+        for (const char *modifier : modifiers) {
+            for (const Form &form : forms) {
+                const bool isLong = std::string(modifier).find_first_of("Lq") != std::string::npos;
+                const std::string format = std::string("%") + form.text + modifier + letter + "|";
+                const std::string plain = std::string("%") + form.text + (isLong ? "L" : "") + letter + "|";
+                const int first =
+                    form.stars == 2 || std::string(form.text).find(".*") == std::string::npos ? 9 : 3;
+                Args args;
+                std::string want;
+                if (form.stars == 0) {
+                    want = isLong ? Platform(plain.c_str(), 1.5L) : Platform(plain.c_str(), -1.5);
+                } else if (form.stars == 1) {
+                    args.push_back(I(first));
+                    want =
+                        isLong ? Platform(plain.c_str(), first, 1.5L) : Platform(plain.c_str(), first, -1.5);
+                } else {
+                    args.push_back(I(9));
+                    args.push_back(I(3));
+                    want = isLong ? Platform(plain.c_str(), 9, 3, 1.5L) : Platform(plain.c_str(), 9, 3, -1.5);
+                }
+                args.push_back(isLong ? LD(1.5L) : D(-1.5));
+                formats.push_back(format);
+                cases.push_back(Fits(__LINE__, nullptr, std::move(args), want));
+            }
+        }
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        cases[i].format = formats[i].c_str();
+        ExpectEngine(cases[i]);
+    }
+}
+
+// 'I' not followed by 64, 32 or an integer letter abandons the
+// specification, before a floating letter too: the value is not taken.
+TEST(FormatConversions, IBeforeAFloatingLetterIsText)
+{
+    ExpectEngine(Fits(__LINE__, "%If|%d", {I(7)}, "If|7"));
+    ExpectEngine(Fits(__LINE__, "%5.2IG|", {}, "IG|"));
 }
 
 } // namespace

@@ -55,6 +55,12 @@ TEST(Report, RendersOneExchangeAsLogLineAndTranscriptRecord)
          AnswerSummary{7, Road::kNone, 0, "", ""}, "", false,
          "#1 at \"E\\u0002\xEF\xBF\xBD\\\"\" target \"t\\n\" -> rule \"echo\": status 7 (unknown), none, 0 bytes",
          "{\"bytes\":18744,\"command\":\"E\\u0002\xEF\xBF\xBD\\\"\",\"data_len\":0,\"error\":\"\",\"note\":\"\",\"problem\":\"\",\"result_file\":\"\",\"road\":\"none\",\"rule\":\"echo\",\"seq\":1,\"server\":\"at\",\"status\":7,\"target\":\"t\\n\"}"},
+        // A garbled record's text: its first 200 bytes and its length in the
+        // log line, all of it in the transcript.
+        {__LINE__, {Endpoint::kAt, 18744, "", std::string(9219, 'x'), "garbled command record (command text without an end)"},
+         std::nullopt, AnswerSummary{COMM_RET_FAIL, Road::kBuffer, 69, "", ""}, "", true,
+         "#1 at \"" + std::string(200, 'x') + "\"... (9219 bytes) -> garbled command record (command text without an end): status 3 (fail), buffer, 69 bytes",
+         "{\"bytes\":18744,\"command\":\"" + std::string(9219, 'x') + "\",\"data_len\":69,\"error\":\"\",\"note\":\"\",\"problem\":\"garbled command record (command text without an end)\",\"result_file\":\"\",\"road\":\"buffer\",\"rule\":null,\"seq\":1,\"server\":\"at\",\"status\":3,\"target\":\"\"}"},
     };
     // clang-format on
     for (const Case &c : cases) {

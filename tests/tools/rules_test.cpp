@@ -33,6 +33,8 @@ TEST(RulesFile, RefusesWithLineAndReason)
          "t.json:1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
         {__LINE__, "{\"rules\": [\n{\"command\": \"AT\"\n\"data\": \"x\"}]}",
          "t.json:3: syntax error while parsing object - unexpected string literal; expected '}'"},
+        {__LINE__, "{\"rules\": [\n{\"delay_ms\": 1},\n{\"status\": 2147483E648}]}",
+         "t.json:3: number overflow parsing '2147483E648'"},
         {__LINE__, "[]", "t.json:1: the rules file must hold one object with a \"rules\" array"},
         {__LINE__, "{}", "t.json:1: \"rules\" must be an array of rule objects"},
         {__LINE__, "{\n\"rules\": {}}", "t.json:2: \"rules\" must be an array of rule objects"},
@@ -48,8 +50,7 @@ TEST(RulesFile, RefusesWithLineAndReason)
         {__LINE__, "{\"rules\": [{\"name\": \"x\",\n\"server\": \"ims\"}]}",
          "t.json:2: rule \"x\": \"server\" must be \"at\" or \"dci\""},
         {__LINE__, "{\"rules\": [{\"command\":\n {\"regex\": \"(AT\"}}]}",
-         "t.json:2: rule 1: invalid regular expression for \"command\": Mismatched '(' and ')' in regular "
-         "expression"},
+         "t.json:2: rule 1: invalid regular expression for \"command\": missing ): (AT"},
         {__LINE__, "{\"rules\": [{\"target\": {\"regexp\": \"a\"}}]}",
          "t.json:1: rule 1: \"target\" must be a text or {\"regex\": \"...\"}"},
         {__LINE__, "{\"rules\": [{\"status\": \"okay\"}]}",

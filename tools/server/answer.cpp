@@ -119,6 +119,39 @@ std::string ResultFiles::Create(std::string_view data, std::string &error)
     }
 }
 
+HandedFiles::~HandedFiles()
+{
+    for (const auto &file : files_) {
+        unlink(file.second.c_str());
+    }
+}
+
+void HandedFiles::Add(std::string path, Clock::time_point now)
+{
+    files_.emplace_back(now + lifetime_, std::move(path));
+}
+
+std::optional<HandedFiles::Clock::time_point> HandedFiles::Next() const
+{
+    if (files_.empty()) {
+        return std::nullopt;
+    }
+    return files_.front().first;
+}
+
+std::vector<std::string> HandedFiles::RemoveDue(Clock::time_point now)
+{
+    std::vector<std::string> left;
+    while (!files_.empty() && files_.front().first <= now) {
+        // Names are never reused within a run, so this is the file handed out.
+        if (unlink(files_.front().second.c_str()) == 0) {
+            left.push_back(std::move(files_.front().second));
+        }
+        files_.pop_front();
+    }
+    return left;
+}
+
 std::string ExpandData(std::string_view text, const ReceivedCommand &command)
 {
     constexpr std::string_view kCommand = "{command}";

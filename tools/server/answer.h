@@ -6,10 +6,15 @@
 #include <cmdlink/communication.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "rules.h"
 
@@ -42,6 +47,29 @@ private:
     std::string directory_;
     std::string prefix_;
     std::atomic<uint64_t> next_{0};
+};
+
+// Result files whose records went out, on one worker: each is the client's
+// to read and remove, and is removed here when the client has not done so
+// within the lifetime, or when the worker ends.
+class HandedFiles {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit HandedFiles(std::chrono::milliseconds lifetime) : lifetime_(lifetime) {}
+    ~HandedFiles();
+    HandedFiles(const HandedFiles &) = delete;
+    HandedFiles &operator=(const HandedFiles &) = delete;
+
+    void Add(std::string path, Clock::time_point now);
+    // When the first of them is due, if there are any.
+    std::optional<Clock::time_point> Next() const;
+    // Removes those that are due; returns the ones the client had left.
+    std::vector<std::string> RemoveDue(Clock::time_point now);
+
+private:
+    std::chrono::milliseconds lifetime_;
+    std::deque<std::pair<Clock::time_point, std::string>> files_; // in the order they are due
 };
 
 // Replaces every "{command}" and "{target}" in text.

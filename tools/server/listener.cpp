@@ -62,6 +62,15 @@ Listener::~Listener()
         return; // nothing was made
     }
     close(fd_);
+    Withdraw();
+}
+
+void Listener::Withdraw()
+{
+    if (fd_ < 0 || withdrawn_) {
+        return;
+    }
+    withdrawn_ = true;
     if (!temporary_.empty()) {
         unlink(temporary_.c_str()); // never published
         return;

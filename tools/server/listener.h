@@ -34,6 +34,10 @@ public:
     // the path without a server behind it. Returns "" or the reason.
     std::string Publish();
 
+    // Removes the socket file now, as the destructor would, and leaves the
+    // socket open.
+    void Withdraw();
+
     Endpoint Serves() const { return endpoint_; }
     int Fd() const { return fd_; }
 
@@ -42,7 +46,8 @@ private:
     std::string path_;
     int fd_ = -1;
     std::string temporary_; // the bound name; "" once published at path_
-    dev_t device_ = 0;      // identity of the socket file, checked before removal
+    bool withdrawn_ = false;
+    dev_t device_ = 0; // identity of the socket file, checked before removal
     ino_t inode_ = 0;
 };
 

@@ -2,9 +2,11 @@
 // from a rules file. Runs until SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +39,18 @@ Options:
       --at                 listen on the AT socket only
       --dci                listen on the DCI socket only (both: the default)
   -t, --threads N          worker threads (default: one per core)
-      --idle-timeout SECS  give up a connection that sends or takes nothing for
-                           SECS seconds (default 10); a partial command record
-                           is then answered as short
+      --record-timeout SECS
+                           a command record must be whole within SECS seconds
+                           of its connection's accept (default 10), else what
+                           came is answered as short; an answer the client
+                           takes nothing of for SECS is dropped
+                           (--idle-timeout: the same)
+      --max-connections N  at most N connections at once (default 512, and
+                           fewer if the descriptor limit calls for it); more
+                           wait in the socket's backlog
+      --result-file-timeout SECS
+                           remove a result file that the client has not
+                           removed SECS seconds after its answer (default 60)
       --transcript FILE    append one JSON line per command to FILE
   -q, --quiet              no log line per command (errors are still logged)
       --check              read the rules file, report, and exit
@@ -50,10 +61,26 @@ The rules file is JSON: see cmdlink-server(1) for its keys and what they do
 (docs/man/cmdlink-server.1 in the source tree).
 A short or garbled command record is answered with status fail and the
 reason in the buffer. An invalid rules file is refused with FILE:LINE: reason.
+Log lines show at most 200 bytes of a command's texts. On SIGINT or SIGTERM
+the server is gone within a second, whatever its workers are doing.
 
-Exit status: 0 after a clean stop, 1 when the rules or the sockets could not
-be set up, 2 for a usage error.
+Exit status: 0 after a stop by SIGINT or SIGTERM or a valid --check, 1 when
+the rules or the sockets could not be set up, 2 for a usage error.
 )";
+
+// How long the workers have to stop after SIGINT or SIGTERM, and then the
+// last log line to go out: the server is gone within a second.
+constexpr std::chrono::milliseconds kStopGrace{400};
+
+// Writes text unless fd takes nothing for the time allowed (a full pipe
+// nobody reads, a terminal on hold).
+void WriteWithin(int fd, const std::string &text, std::chrono::milliseconds allowed)
+{
+    pollfd ready{fd, POLLOUT, 0};
+    if (poll(&ready, 1, static_cast<int>(allowed.count())) == 1 && (ready.revents & POLLOUT) != 0) {
+        [[maybe_unused]] const ssize_t ignored = write(fd, text.data(), text.size());
+    }
+}
 
 // NOLINTBEGIN(concurrency-mt-unsafe): option parsing (exit, getopt_long) runs before any thread
 [[noreturn]] void UsageError(const std::string &message)
@@ -86,7 +113,9 @@ Options ParseOptions(int argc, char **argv)
     enum {
         kAt = 256,
         kDci,
-        kIdle,
+        kRecordTimeout,
+        kMaxConnections,
+        kResultFileTimeout,
         kTranscript,
         kCheck,
         kVersion
@@ -96,7 +125,10 @@ Options ParseOptions(int argc, char **argv)
         {"at", no_argument, nullptr, kAt},
         {"dci", no_argument, nullptr, kDci},
         {"threads", required_argument, nullptr, 't'},
-        {"idle-timeout", required_argument, nullptr, kIdle},
+        {"record-timeout", required_argument, nullptr, kRecordTimeout},
+        {"idle-timeout", required_argument, nullptr, kRecordTimeout},
+        {"max-connections", required_argument, nullptr, kMaxConnections},
+        {"result-file-timeout", required_argument, nullptr, kResultFileTimeout},
         {"transcript", required_argument, nullptr, kTranscript},
         {"quiet", no_argument, nullptr, 'q'},
         {"check", no_argument, nullptr, kCheck},
@@ -126,8 +158,15 @@ Options ParseOptions(int argc, char **argv)
         case 't':
             options.server.threads = static_cast<unsigned>(Number(optarg, "--threads", 1, 1024));
             break;
-        case kIdle:
-            options.server.idleTimeout = std::chrono::seconds(Number(optarg, "--idle-timeout", 1, 86400));
+        case kRecordTimeout:
+            options.server.recordTimeout = std::chrono::seconds(Number(optarg, "--record-timeout", 1, 86400));
+            break;
+        case kMaxConnections:
+            options.server.maxConnections = Number(optarg, "--max-connections", 1, 1'000'000);
+            break;
+        case kResultFileTimeout:
+            options.server.resultFileTimeout =
+                std::chrono::seconds(Number(optarg, "--result-file-timeout", 1, 86400));
             break;
         case kTranscript:
             options.transcriptPath = optarg;
@@ -208,16 +247,27 @@ int Run(int argc, char **argv)
     if (options.server.dci) {
         where += (where.empty() ? "" : " and ") + options.server.dciPath;
     }
-    std::fprintf(stderr, "cmdlink-server: listening on %s, %zu rules from %s\n", where.c_str(),
-                 rules.rules.size(), rulesName.c_str());
+    // Not to hold up the stop if nobody reads the log.
+    WriteWithin(STDERR_FILENO,
+                "cmdlink-server: listening on " + where + ", " + std::to_string(rules.rules.size()) +
+                    " rules from " + rulesName + "\n",
+                kStopGrace);
 
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {
     }
     server.Stop();
-    server.Wait();
-    std::fprintf(stderr, "cmdlink-server: stopped by SIG%s after %llu commands\n", sigabbrev_np(signal),
-                 static_cast<unsigned long long>(server.Commands()));
+    const bool stopped = server.Wait(kStopGrace);
+    std::string line = "cmdlink-server: stopped by SIG" + std::string(sigabbrev_np(signal)) + " after " +
+                       std::to_string(server.Commands()) + " commands";
+    if (!stopped) {
+        line += "; a worker was still busy after " + std::to_string(kStopGrace.count()) + " ms";
+    }
+    WriteWithin(STDERR_FILENO, line + "\n", kStopGrace);
+    if (!stopped) {
+        // The workers still use the server: the process ends around them.
+        std::_Exit(0);
+    }
     if (options.server.transcriptFd >= 0) {
         close(options.server.transcriptFd);
     }

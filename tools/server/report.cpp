@@ -22,6 +22,19 @@ std::string Quoted(std::string_view text)
     return Dump(nlohmann::json(std::string(text)));
 }
 
+// At most this many bytes of a command's texts go into its log line, so
+// that a garbled or huge record costs one short line; the transcript keeps
+// them whole.
+constexpr size_t kLoggedTextBytes = 200;
+
+std::string Logged(std::string_view text)
+{
+    if (text.size() <= kLoggedTextBytes) {
+        return Quoted(text);
+    }
+    return Quoted(text.substr(0, kLoggedTextBytes)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 const char *StatusName(int32_t status)
 {
     switch (status) {
@@ -58,9 +71,9 @@ std::string LogLine(const Exchange &exchange)
     line += ' ';
     line += EndpointName(command.endpoint);
     line += ' ';
-    line += Quoted(command.command);
+    line += Logged(command.command);
     if (!command.target.empty()) {
-        line += " target " + Quoted(command.target);
+        line += " target " + Logged(command.target);
     }
     line += " -> ";
     if (!command.problem.empty()) {

@@ -28,6 +28,7 @@ bool IsError(const Exchange &exchange);
 
 // The log line, without the program's name in front or a newline:
 //   #2 at "ATI" -> rule "identity": status 2 (ok), file, 99 bytes in PATH
+// A text longer than 200 bytes shows its first 200 and its length.
 std::string LogLine(const Exchange &exchange);
 
 // The transcript record: one JSON object and its newline.

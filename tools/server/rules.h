@@ -12,12 +12,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+namespace re2 {
+class RE2;
+} // namespace re2
 
 namespace cmdlink::tools {
 
@@ -29,13 +33,17 @@ enum class Endpoint {
 
 const char *EndpointName(Endpoint endpoint);
 
-// A condition on a text field: absent (anything), exact, or an ECMAScript
-// regular expression that must match the whole text.
+// A condition on a text field: absent (anything), exact, or a regular
+// expression that must match the whole text. Expressions are RE2's, matched
+// byte by byte (Latin-1), in time linear in the text and without recursion;
+// '.' matches neither '\n' nor '\r', as in the ECMAScript expressions the
+// rules were first written for. The dialect is in docs/man/cmdlink-server.1.
 class TextMatch {
 public:
     TextMatch() = default;
     static TextMatch Exact(std::string text);
-    static TextMatch Regex(std::string pattern); // throws std::regex_error
+    // The match, or why RE2 refuses the pattern.
+    static std::variant<TextMatch, std::string> Regex(const std::string &pattern);
 
     bool Matches(std::string_view text) const;
 
@@ -47,7 +55,7 @@ private:
     };
     Kind kind_ = Kind::kAny;
     std::string text_;
-    std::regex regex_;
+    std::shared_ptr<const re2::RE2> regex_; // shared by copies; matching is const and thread-safe
 };
 
 // The status written into an answer: one of the three named ones, or any

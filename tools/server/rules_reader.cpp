@@ -114,12 +114,12 @@ private:
             !value["regex"].is_string()) {
             Fail(where, what + ": \"" + key + "\" must be a text or {\"regex\": \"...\"}");
         }
-        try {
-            return TextMatch::Regex(value["regex"].get<std::string>());
-        } catch (const std::regex_error &error) {
+        auto regex = TextMatch::Regex(value["regex"].get<std::string>());
+        if (auto *refusal = std::get_if<std::string>(&regex)) {
             Fail(JsonLines::Child(where, "regex"),
-                 what + ": invalid regular expression for \"" + key + "\": " + error.what());
+                 what + ": invalid regular expression for \"" + key + "\": " + *refusal);
         }
+        return std::get<TextMatch>(std::move(regex));
     }
 
     Answer ReadAnswer(const json &object, const std::string &at, const std::string &what)
@@ -309,6 +309,31 @@ int LineAtByte(std::string_view text, size_t byte)
     return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(end), '\n'));
 }
 
+// A number too large for any type ("1e400") comes as out_of_range 406,
+// "[json.exception.out_of_range.406] number overflow parsing '1e400'",
+// without a position: the line is that of the number's first occurrence,
+// which is where the parser, reading in order, met it.
+std::string OverflowReason(const json::out_of_range &error)
+{
+    std::string_view what = error.what();
+    if (const size_t end = what.find("] "); end != std::string_view::npos) {
+        what.remove_prefix(end + 2);
+    }
+    return std::string(what);
+}
+
+int NumberOverflowLine(std::string_view text, const json::out_of_range &error)
+{
+    const std::string_view what = error.what();
+    const size_t open = what.find('\'');
+    const size_t close = what.rfind('\'');
+    if (open == std::string_view::npos || close <= open + 1) {
+        return 1;
+    }
+    const size_t at = text.find(what.substr(open + 1, close - open - 1));
+    return at == std::string_view::npos ? 1 : LineAtByte(text, at + 1);
+}
+
 } // namespace
 
 std::variant<RuleSet, std::string> ParseRules(std::string_view text, const std::string &name)
@@ -318,6 +343,8 @@ std::variant<RuleSet, std::string> ParseRules(std::string_view text, const std::
         doc = json::parse(text);
     } catch (const json::parse_error &error) {
         return name + ":" + std::to_string(LineAtByte(text, error.byte)) + ": " + ParseErrorReason(error);
+    } catch (const json::out_of_range &error) {
+        return name + ":" + std::to_string(NumberOverflowLine(text, error)) + ": " + OverflowReason(error);
     }
     const JsonLines lines(text);
     if (lines.HasProblem()) {

@@ -6,14 +6,20 @@
 #ifndef CMDLINK_TOOLS_SERVER_H
 #define CMDLINK_TOOLS_SERVER_H
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "accept_gate.h"
 #include "answer.h"
 #include "listener.h"
 #include "report.h"
@@ -26,9 +32,15 @@ struct ServerOptions {
     bool at = true;
     bool dci = true;
     unsigned threads = 0; // 0: one per core
-    // A connection that neither completes its command nor takes its answer
-    // for this long is given up: a partial command is answered as short.
-    std::chrono::milliseconds idleTimeout{10'000};
+    // A command record must be whole within this time of the connection's
+    // accept (else what came is answered as short), and an answer the
+    // client takes nothing of for this long is dropped.
+    std::chrono::milliseconds recordTimeout{10'000};
+    // At most this many connections at once; more wait in the backlog.
+    size_t maxConnections = 512;
+    // A result file the client has not removed this long after its record
+    // went out is removed.
+    std::chrono::milliseconds resultFileTimeout{60'000};
     bool quiet = false;    // no line per command (errors still go out)
     int transcriptFd = -1; // one JSON line per command when set
     std::string atPath = "/dev/socket/AT_COMMUNICATION_SERVER";
@@ -49,24 +61,44 @@ public:
     // Asks the workers to stop; connections in progress are dropped. May
     // be called from any thread.
     void Stop();
-    // Waits for the workers, then closes and removes the socket files.
-    void Wait();
+    // Waits for the workers (for at most grace, when given), then closes
+    // and removes the socket files and the result files still handed out.
+    // False when a worker did not stop in time: the socket files are
+    // removed all the same, and the server must then be left to the
+    // process's end, never destroyed, as its workers still run.
+    bool Wait(std::optional<std::chrono::milliseconds> grace = std::nullopt);
 
     uint64_t Commands() const { return commands_.load(); }
 
+    // Each worker's stack: the matching of rules neither recurses nor
+    // allocates on the stack, and the records live on the heap.
+    static constexpr size_t kWorkerStackSize = size_t{256} * 1024;
+
 private:
+    struct Thread {
+        Server *server;
+        Worker *worker;
+        pthread_t id;
+    };
+    static void *RunWorker(void *thread);
+
     std::string Listen(Endpoint endpoint, const std::string &path);
+    std::string StartThreads();
 
     ServerOptions options_;
     ResultFiles files_;
     Reporter reporter_;
+    AcceptGate gate_;
     std::atomic<uint64_t> commands_{0};
     WorkerShared shared_;
     // Workers watch the listeners: these go only after the workers.
     std::vector<std::unique_ptr<Listener>> listeners_;
     int stopFd_ = -1;
     std::vector<std::unique_ptr<Worker>> workers_;
-    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<Thread>> threads_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    size_t running_ = 0; // threads started and not yet finished, under mutex_
 };
 
 } // namespace cmdlink::tools

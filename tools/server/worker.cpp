@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <thread>
+#include <optional>
 
 #include "../common/errno_text.h"
 
@@ -28,21 +28,28 @@ enum class Phase {
 } // namespace
 
 // One accepted connection. Closing it (destroying it) also takes it out of
-// the epoll set and removes a result file that never reached the client.
+// the epoll set, removes a result file that never reached the client and
+// gives its place back to the gate.
 struct Worker::Connection {
-    Connection(int accepted, Endpoint on) : fd(accepted), endpoint(on) {}
+    Connection(int accepted, Endpoint on, AcceptGate &slots, Clock::time_point recordDue)
+        : fd(accepted), endpoint(on), gate(slots), recordDeadline(recordDue)
+    {
+    }
     ~Connection()
     {
         if (!resultFile.empty()) {
             unlink(resultFile.c_str());
         }
         close(fd);
+        gate.Release();
     }
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
     int fd;
     Endpoint endpoint;
+    AcceptGate &gate;
+    Clock::time_point recordDeadline; // the whole command record by then
     Phase phase = Phase::kReading;
     uint32_t events = 0; // registered with epoll, when registered
     bool registered = false;
@@ -60,7 +67,7 @@ struct Worker::Connection {
     CommunicationMessage out;
 };
 
-Worker::Worker(const WorkerShared &shared) : shared_(shared) {}
+Worker::Worker(const WorkerShared &shared) : shared_(shared), handed_(shared.resultFileTimeout) {}
 
 Worker::~Worker()
 {
@@ -79,21 +86,13 @@ std::string Worker::Init(const std::vector<std::unique_ptr<Listener>> &listeners
     if (epoll_ < 0) {
         return ErrnoMessage("epoll_create1");
     }
-    for (const auto &listener : listeners) {
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLEXCLUSIVE;
-        event.data.ptr = listener.get();
-        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, listener->Fd(), &event) != 0) {
-            return ErrnoMessage("epoll_ctl");
-        }
-    }
     epoll_event event{};
     event.events = EPOLLIN; // level-triggered and never read: wakes every worker
     event.data.ptr = &stopFd_;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, stopFd_, &event) != 0) {
         return ErrnoMessage("epoll_ctl");
     }
-    return {};
+    return WatchListeners();
 }
 
 void Worker::Run()
@@ -117,34 +116,19 @@ void Worker::Run()
             }
         }
         Expire();
+        const auto now = Clock::now();
+        for (const std::string &path : handed_.RemoveDue(now)) {
+            shared_.reporter.Log("removed " + path + ", which the client had not collected within " +
+                                 std::to_string(shared_.resultFileTimeout.count() / 1000) + " s");
+        }
+        ResumeAcceptingWhenDue(now);
     }
 }
 
-const Listener *Worker::FindListener(const void *ptr) const
+void Worker::Adopt(int fd, Endpoint endpoint)
 {
-    for (const auto &listener : *listeners_) {
-        if (ptr == listener.get()) {
-            return listener.get();
-        }
-    }
-    return nullptr;
-}
-
-// One connection per wake-up: the listening socket is level-triggered, so
-// more waiting ones wake a worker again, and a loop until EAGAIN would cost
-// a failed accept on nearly every wake-up.
-void Worker::Accept(const Listener &listener)
-{
-    const int fd = accept4(listener.Fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            shared_.reporter.Log(ErrnoMessage("accept"), true);
-            // The backlog keeps the connection; try again shortly.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return; // EAGAIN: another worker took it; others: the peer gave up
-    }
-    auto owned = std::make_unique<Connection>(fd, listener.Serves());
+    auto owned =
+        std::make_unique<Connection>(fd, endpoint, shared_.gate, Clock::now() + shared_.recordTimeout);
     Connection *connection = owned.get();
     live_.emplace(connection, std::move(owned));
     // The client usually sent its record before we got here.
@@ -188,7 +172,7 @@ void Worker::Read(Connection *connection)
             }
             return;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            Want(connection, EPOLLIN, shared_.idleTimeout);
+            Want(connection, EPOLLIN, connection->recordDeadline);
             return;
         } else if (errno != EINTR) {
             Discard(connection);
@@ -213,7 +197,7 @@ void Worker::Received(Connection *connection)
     const Answer &answer = connection->rule->answer;
     if (answer.delay.count() > 0) {
         connection->phase = Phase::kDelaying;
-        Want(connection, 0, answer.delay);
+        Want(connection, 0, Clock::now() + answer.delay);
         return;
     }
     Respond(connection);
@@ -261,7 +245,10 @@ void Worker::Write(Connection *connection)
         const size_t pieceEnd =
             std::min(connection->limit, (connection->sent / connection->piece + 1) * connection->piece);
         if (connection->sent == connection->limit) {
-            connection->resultFile.clear(); // the client has the path now
+            if (!connection->resultFile.empty()) { // the client has the path now
+                handed_.Add(std::move(connection->resultFile), Clock::now());
+                connection->resultFile.clear();
+            }
             Discard(connection);
             return;
         }
@@ -271,11 +258,11 @@ void Worker::Write(Connection *connection)
             connection->sent += static_cast<size_t>(n);
             if (connection->sent == pieceEnd && pieceEnd < connection->limit) {
                 connection->phase = Phase::kPausing;
-                Want(connection, 0, connection->rule->answer.fault.pause);
+                Want(connection, 0, Clock::now() + connection->rule->answer.fault.pause);
                 return;
             }
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            Want(connection, EPOLLOUT, shared_.idleTimeout);
+            Want(connection, EPOLLOUT, Clock::now() + shared_.recordTimeout);
             return;
         } else if (n < 0 && errno != EINTR) {
             Drop(connection, ErrnoMessage("sending the answer"));
@@ -285,13 +272,15 @@ void Worker::Write(Connection *connection)
 }
 
 // Registers interest in events (0: only hang-ups) and a deadline.
-void Worker::Want(Connection *connection, uint32_t events, std::chrono::milliseconds within)
+void Worker::Want(Connection *connection, uint32_t events, Clock::time_point deadline)
 {
-    if (connection->timed) {
-        timers_.erase(connection->timer);
+    if (!connection->timed || connection->timer->first != deadline) {
+        if (connection->timed) {
+            timers_.erase(connection->timer);
+        }
+        connection->timer = timers_.emplace(deadline, connection);
+        connection->timed = true;
     }
-    connection->timer = timers_.emplace(Clock::now() + within, connection);
-    connection->timed = true;
     if (connection->registered && connection->events == events) {
         return;
     }
@@ -309,10 +298,17 @@ void Worker::Want(Connection *connection, uint32_t events, std::chrono::millisec
 
 int Worker::Timeout() const
 {
-    if (timers_.empty()) {
+    std::optional<Clock::time_point> next = handed_.Next();
+    if (!timers_.empty() && (!next || timers_.begin()->first < *next)) {
+        next = timers_.begin()->first;
+    }
+    if (!accepting_ && (!next || resumeAccepting_ < *next)) {
+        next = resumeAccepting_;
+    }
+    if (!next) {
         return -1;
     }
-    const auto wait = timers_.begin()->first - Clock::now();
+    const auto wait = *next - Clock::now();
     if (wait <= Clock::duration::zero()) {
         return 0;
     }

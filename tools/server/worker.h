@@ -5,9 +5,13 @@
 //
 // A connection reads one command record, is answered as its rule says
 // (after the rule's delay, in pieces or cut short if its fault says so),
-// and is closed once the answer is out. A connection that stalls for the
-// idle time-out is given up: a partial command is answered as short, a
-// stalled answer is dropped.
+// and is closed once the answer is out. The record must be whole within the
+// record time-out of the accept, however the bytes trickle in; else what
+// came is answered as short. An answer the client takes nothing of for that
+// long is dropped. A result file is the client's once its record is out,
+// and is removed if the client leaves it for the result-file time-out.
+// Accepting waits at the connection limit and after a shortage of
+// descriptors (accept_gate.h); worker_accept.cpp holds that part.
 #ifndef CMDLINK_TOOLS_WORKER_H
 #define CMDLINK_TOOLS_WORKER_H
 
@@ -20,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "accept_gate.h"
 #include "answer.h"
 #include "listener.h"
 #include "report.h"
@@ -27,13 +32,15 @@
 
 namespace cmdlink::tools {
 
-// What all workers share. ResultFiles and the counter are safe to use from
-// every worker at once; the rest is only read while they run.
+// What all workers share. ResultFiles, the gate and the counter are safe to
+// use from every worker at once; the rest is only read while they run.
 struct WorkerShared {
     const RuleSet &rules;
     ResultFiles &files;
     const Reporter &reporter;
-    std::chrono::milliseconds idleTimeout;
+    AcceptGate &gate;
+    std::chrono::milliseconds recordTimeout;
+    std::chrono::milliseconds resultFileTimeout;
     std::atomic<uint64_t> &commands; // commands received, numbering them from 1
 };
 
@@ -56,15 +63,23 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Connection;
 
+    // worker_accept.cpp: the listening sockets in the epoll set, or out of
+    // it while accepting pauses.
+    std::string WatchListeners();
+    void PauseAccepting(std::chrono::milliseconds pause);
+    void ResumeAcceptingWhenDue(Clock::time_point now);
     const Listener *FindListener(const void *ptr) const;
     void Accept(const Listener &listener);
+
+    // Takes an accepted socket whose place the gate has given.
+    void Adopt(int fd, Endpoint endpoint);
     void OnEvent(Connection *connection, uint32_t events);
     void Read(Connection *connection);
     void Received(Connection *connection);
     void Respond(Connection *connection);
     void StartWriting(Connection *connection);
     void Write(Connection *connection);
-    void Want(Connection *connection, uint32_t events, std::chrono::milliseconds within);
+    void Want(Connection *connection, uint32_t events, Clock::time_point deadline);
     int Timeout() const;
     void Expire();
     void Drop(Connection *connection, const std::string &why);
@@ -74,6 +89,9 @@ private:
     const std::vector<std::unique_ptr<Listener>> *listeners_ = nullptr;
     int stopFd_ = -1; // its address tags the stop event
     int epoll_ = -1;
+    bool accepting_ = false; // the listeners are in the epoll set
+    Clock::time_point resumeAccepting_;
+    HandedFiles handed_;
     std::multimap<Clock::time_point, Connection *> timers_;
     std::unordered_map<const Connection *, std::unique_ptr<Connection>> live_;
 };
