@@ -206,9 +206,10 @@ static void FloatingValues(void)
     FITS("-0001.50|1.234568e+04|-0.000000E+00", "%+08.2f|%e|%E", -1.5, 12345.678, -0.0);
     FITS("1e-10 1E+300 inf -INF", "%g %G %f %F", 1e-10, 1e300, (double)INFINITY, (double)-INFINITY);
     FITS("2.500000|1e-4000", "%Lf|%Lg", 2.5L, 1e-4000L);
-    /* The specification reaches the C library as written, and musl's printf
-     * knows no q: the conversion writes nothing, and the call succeeds. */
-    ENGINE(16, BY_LIBC(2, 9), BY_LIBC("[]\0", "[1e-4000]\0"), "[%qg]", 1e-4000L);
+    /* The C library is handed a specification rebuilt from the engine's
+     * reading, with no length modifier but L: musl's printf refuses q, h, z
+     * and w on a floating conversion. */
+    FITS("1e-4000|1.5|1.500000|1.5|1.5", "%qg|%hg|%zf|%wg|%I32g", 1e-4000L, 1.5, 1.5, 1.5, 1.5);
     FITS("3.142|-2e+01|2|0.5", "%.3f|%.0e|%.f|%.00g", 3.14159, -25.0, 2.5, 0.5);
     FITS("+1.50000    |", "%+-00000000000000000000000000000000000012.5lf|", 1.5); /* allocated copy */
     FITS("7", "%.214748012f%d", 1.5, 7); /* a refused precision writes nothing, takes the value */
