@@ -4,7 +4,7 @@
 // type, a dependency no module provides or one of the wrong kind, a flag
 // Soong refuses in cflags, a genrule command naming a file it does not list.
 // The platform's modules come from Soong's test stand-ins (cc.TestConfig)
-// plus liblog and libnlohmann_json below. Paths are not looked up, since
+// plus liblog, libnlohmann_json and libre2 below. Paths are not looked up, since
 // Soong's test configuration takes missing files (check_android_bp.cmake
 // compares the source lists), and nothing is compiled.
 //
@@ -45,6 +45,12 @@ cc_library {
 
 cc_library_headers {
     name: "libnlohmann_json",
+    export_include_dirs: ["include"],
+}
+
+cc_library {
+    name: "libre2",
+    stl: "none",
     export_include_dirs: ["include"],
 }
 `
