@@ -348,7 +348,7 @@ TEST_F(CommunicationTest, ReceiveTimeOutSetByTheCallerIsAFailedReceive)
                               }));
         const int sock = CommunicationConnectServer();
         ASSERT_GE(sock, 0);
-        const timeval timeout{0, 50 * 1000};
+        const timeval timeout{0, 50000}; // 50 ms
         ASSERT_EQ(setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
         const CommunicationMessage command = MakeRecord({});
         ASSERT_EQ(CommunicationSendCmd(sock, &command), 18744);
