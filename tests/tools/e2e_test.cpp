@@ -326,6 +326,18 @@ TEST(ToolsWithoutServer, SendRefusesBadUsage)
         {__LINE__, {"--target", std::string(33, 't'), "AT"}, "--target takes at most 32 characters"},
         {__LINE__, {std::string(9219, 'c')}, "the command has 9219 characters, at most 9218 fit"},
         {__LINE__, {"AT", std::string(9216, 'c')}, "the command has 9219 characters, at most 9218 fit"},
+        {__LINE__, {"--log=sometimes", "AT"}, "--log takes failure, always or never, not 'sometimes'"},
+        {__LINE__, {"--log"}, "option '--log' needs a value"},
+        {__LINE__, {"--data=utf8", "AT"}, "--data takes text, hex or base64, not 'utf8'"},
+        {__LINE__, {"-f"}, "option '-f' needs a value"},
+        {__LINE__, {"-x", "AT"}, "unknown option '-x'"},
+        {__LINE__, {"-jx", "AT"}, "unknown option '-x'"},
+        {__LINE__,
+         {"--file", "commands", "AT"},
+         "--file takes the commands from the file; give no COMMAND as well"},
+        {__LINE__, {"--json", "ECHO \xff"}, "the command is not valid UTF-8, which --json cannot show"},
+        {__LINE__, {"--json", "-T", "\xc3", "AT"}, "--target is not valid UTF-8, which --json cannot show"},
+        {__LINE__, {"-q"}, "no command given"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);

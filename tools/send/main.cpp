@@ -99,8 +99,8 @@ struct LineBuffer {
     size_t capacity = 0;
 };
 
-// The commands of --file, one a line (a CR before the newline is not part
-// of it), blank lines skipped, each sent as it is read: a program may
+// The commands of --file, one a line (without a CR before the newline),
+// blank lines skipped, each sent as soon as it has been read: a program may
 // write them one at a time and read each answer before the next.
 int RunFile(Runner &runner, const Options &options)
 {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace cmdlink::tools::send {
 
@@ -126,6 +127,19 @@ std::string CommandProblem(const std::string &command, bool json)
     return {};
 }
 
+// The value of one of three choices that an option's word names.
+template <typename Value>
+Value Choice(const char *option, const char *word, const std::pair<const char *, Value> (&choices)[3])
+{
+    for (const auto &[name, value] : choices) {
+        if (std::strcmp(word, name) == 0) {
+            return value;
+        }
+    }
+    UsageError(std::string(option) + " takes " + choices[0].first + ", " + choices[1].first + " or " +
+               choices[2].first + ", not '" + word + "'");
+}
+
 Options ParseOptions(int argc, char **argv)
 {
     enum {
@@ -197,26 +211,14 @@ Options ParseOptions(int argc, char **argv)
             options.json = true;
             break;
         case kData:
-            if (std::strcmp(optarg, "text") == 0) {
-                options.data = DataForm::kText;
-            } else if (std::strcmp(optarg, "hex") == 0) {
-                options.data = DataForm::kHex;
-            } else if (std::strcmp(optarg, "base64") == 0) {
-                options.data = DataForm::kBase64;
-            } else {
-                UsageError(std::string("--data takes text, hex or base64, not '") + optarg + "'");
-            }
+            options.data = Choice<DataForm>(
+                "--data", optarg,
+                {{"text", DataForm::kText}, {"hex", DataForm::kHex}, {"base64", DataForm::kBase64}});
             break;
         case kLog:
-            if (std::strcmp(optarg, "failure") == 0) {
-                options.log = LogMode::kFailure;
-            } else if (std::strcmp(optarg, "always") == 0) {
-                options.log = LogMode::kAlways;
-            } else if (std::strcmp(optarg, "never") == 0) {
-                options.log = LogMode::kNever;
-            } else {
-                UsageError(std::string("--log takes failure, always or never, not '") + optarg + "'");
-            }
+            options.log = Choice<LogMode>(
+                "--log", optarg,
+                {{"failure", LogMode::kFailure}, {"always", LogMode::kAlways}, {"never", LogMode::kNever}});
             break;
         case 'q':
             options.log = LogMode::kNever;
