@@ -1,7 +1,8 @@
 # Debian packages through CPack, one per install component:
 #   libcmdlink1     runtime: libcmdlink.so.1, libcmdlink_readfile.so.1
 #   libcmdlink-dev  headers, .so links, libcmdlink.a, CMake package, cmdlink.pc
-#   cmdlink-tools   cmdlink-server, cmdlink-send and their man pages
+#   cmdlink-tools   cmdlink-server, cmdlink-send, their man pages and the
+#                   bash completion of cmdlink-send
 # scripts/package configures with the /usr prefix and runs cpack.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cmdlink)
@@ -60,7 +61,8 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libcmdlink1 (= ${_cmdlink_deb_version})"
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
   "command-server emulator and command-line client for cmdlink
 cmdlink-server, a stand-in for the AT and DCI command servers that answers
-from a rules file, and cmdlink-send, which sends one command and prints the
-answer.")
+from a rules file, and cmdlink-send, which sends commands from its command
+line or a file and prints the answers, as data or JSON lines, with its bash
+completion.")
 
 include(CPack)
