@@ -244,6 +244,31 @@ record='
     echo "$ns" >"$1/ns"
 '
 
+# signalled WHAT SIGNAL STATUS runner|group: SIGNAL to a cmdlink-devns whose
+# COMMAND sleeps, or to its process group, as a terminal sends ^C (SIGINT
+# not ignored to begin with, as a background job's would be). It must end
+# with STATUS and leave nothing behind.
+signalled() {
+    local what=$1 signal=$2 expected=$3 target=$4 runner ns server
+    rm -f "$work/ns" "$work/server" "$work/pids"
+    setsid env --default-signal=INT "$devns" -- bash -c "$record"'exec sleep 300' _ "$work" >/dev/null 2>&1 &
+    runner=$!
+    appears "$work/ns"
+    ns=$(cat "$work/ns" 2>/dev/null) server=$(cat "$work/server" 2>/dev/null)
+    if [ "$target" = group ]; then
+        kill -s "$signal" -- "-$runner"
+    else
+        kill -s "$signal" "$runner"
+    fi
+    check "$what: it ends" ends "$runner"
+    kill -KILL "$runner" 2>/dev/null
+    wait "$runner"
+    status=$?
+    check "$what: exit status $expected (got $status)" is "$status" "$expected"
+    check "$what: none left in the private /dev" none_left "$ns" "$work/pids"
+    check "$what: the server is gone" eval '! alive "$server"'
+}
+
 cases_left_behind() {
     local mounts_before dev_before
     mounts_before=$(mount_points)
@@ -270,41 +295,14 @@ cases_left_behind() {
     check "left behind: the host's /dev is as it was" is "$(ls -A /dev)" "$dev_before"
     check "left behind: no file in TMPDIR" is "$(ls -A "$work/tmp")" ""
 
-    # Terminated while COMMAND runs: passed on to COMMAND, then the same.
-    rm -f "$work/ns" "$work/server" "$work/pids"
-    "$devns" -- bash -c "$record"'exec sleep 300' _ "$work" >/dev/null 2>&1 &
-    local runner=$!
-    appears "$work/ns"
-    ns=$(cat "$work/ns" 2>/dev/null) server=$(cat "$work/server" 2>/dev/null)
-    kill -TERM "$runner"
-    check "SIGTERM to cmdlink-devns: it ends" ends "$runner"
-    kill -KILL "$runner" 2>/dev/null
-    wait "$runner"
-    status=$?
-    check "SIGTERM to cmdlink-devns: passed on, 143 (got $status)" is "$status" 143
-    check "SIGTERM to cmdlink-devns: none left in the private /dev" none_left "$ns" "$work/pids"
-    check "SIGTERM to cmdlink-devns: the server is gone" eval '! alive "$server"'
-
-    # ^C: SIGINT to the whole process group, as a terminal sends it, with
-    # SIGINT not ignored to begin with (a background job's would be).
-    rm -f "$work/ns" "$work/server" "$work/pids"
-    setsid env --default-signal=INT "$devns" -- bash -c "$record"'exec sleep 300' _ "$work" >/dev/null 2>&1 &
-    runner=$!
-    appears "$work/ns"
-    ns=$(cat "$work/ns" 2>/dev/null) server=$(cat "$work/server" 2>/dev/null)
-    kill -INT -- "-$runner"
-    check "^C: COMMAND and cmdlink-devns end" ends "$runner"
-    kill -KILL "$runner" 2>/dev/null
-    wait "$runner"
-    status=$?
-    check "^C: COMMAND's status, 130 (got $status)" is "$status" 130
-    check "^C: none left in the private /dev" none_left "$ns" "$work/pids"
-    check "^C: the server is gone" eval '! alive "$server"'
+    signalled "SIGTERM to cmdlink-devns, passed on to COMMAND" TERM 143 runner
+    signalled "SIGHUP to cmdlink-devns, passed on to COMMAND" HUP 129 runner
+    signalled "^C, SIGINT to the process group" INT 130 group
 
     # Killed outright: the server still stops; COMMAND is left to its caller.
     rm -f "$work/ns" "$work/server" "$work/pids"
     "$devns" -- bash -c "$record"'echo $$ >"$1/command"; exec sleep 300' _ "$work" >/dev/null 2>&1 &
-    runner=$!
+    local runner=$!
     appears "$work/command"
     server=$(cat "$work/server" 2>/dev/null)
     kill -KILL "$runner"
