@@ -443,6 +443,12 @@ public:
             WriteFile(path, script + " \"$@\"\n");
             EXPECT_EQ(chmod(path.c_str(), 0755), 0);
         }
+        // The test runs in a private /dev with the emulator listening
+        // already: there "cmdlink-devns -- COMMAND" is COMMAND
+        // (tools_devns_test holds cmdlink-devns itself to its examples).
+        const std::string devns = directory_ + "/cmdlink-devns";
+        WriteFile(devns, "#!/bin/sh\n[ \"$1\" = -- ] && shift\nexec \"$@\"\n");
+        EXPECT_EQ(chmod(devns.c_str(), 0755), 0);
     }
     ~ToolsOnPath() { std::filesystem::remove_all(directory_); }
     ToolsOnPath(const ToolsOnPath &) = delete;

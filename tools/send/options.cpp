@@ -88,7 +88,7 @@ With --file, the exit status of the first command that failed, else 0.
 Every non-zero status comes with a one-line message on standard error.
 
 Examples:
-  scripts/devns sh -c 'cmdlink-server -q & sleep 1; cmdlink-send AT+CSQ; kill $!'
+  cmdlink-devns -- cmdlink-send AT+CSQ
   cmdlink-send -j -t 2 ATI
   printf 'AT+CSQ\nATI\n' | cmdlink-send --json --file -
 )";
