@@ -63,4 +63,7 @@ cmdlink-server, a stand-in for the AT and DCI command servers that answers
 from a rules file, and cmdlink-send, which sends one command and prints the
 answer.")
 
+# Copyright, changelog, lintian overrides and the ldconfig trigger.
+include(${PROJECT_SOURCE_DIR}/cmake/CmdlinkDebian.cmake)
+
 include(CPack)
