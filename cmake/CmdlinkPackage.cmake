@@ -68,4 +68,7 @@ line or a file and prints the answers, as data or JSON lines, with its bash
 completion, and cmdlink-devns, which runs a command in a private /dev with
 cmdlink-server listening there.")
 
+# Copyright, changelog, lintian overrides and the ldconfig trigger.
+include(${PROJECT_SOURCE_DIR}/cmake/CmdlinkDebian.cmake)
+
 include(CPack)

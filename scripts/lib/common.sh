@@ -53,7 +53,7 @@ PKGS_CLANG_ARM64=(clang lld llvm g++-aarch64-linux-gnu libstdc++-12-dev-arm64-cr
 # with the Go toolchain and the libraries they import.
 PKGS_ANDROID_BP=(blueprint-tools soong golang-go golang-android-soong-dev golang-github-google-blueprint-dev
     golang-github-golang-protobuf-1-5-dev golang-google-protobuf-dev)
-PKGS_PACKAGE=(dpkg-dev file)
+PKGS_PACKAGE=(dpkg-dev file lintian)
 PKGS_BENCH=(libbenchmark-dev libstb-dev libfmt-dev valgrind)
 # scripts/lint: the tools, and what the benchmarks' sources include.
 PKGS_LINT=(clang clang-tidy-14 clang-format-14 python3 libbenchmark-dev libstb-dev libfmt-dev)

@@ -14,6 +14,16 @@ prefix=$(cd "$1" && pwd) work=$2
 fail() { printf 'consumers: FAIL: %s\n' "$*" >&2; exit 1; }
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 
+# The man pages come compressed, gzip -9n at build time, in every install.
+pages=("$prefix"/share/man/man1/cmdlink-*)
+[ -e "${pages[0]}" ] || fail "no cmdlink man pages in $prefix/share/man/man1"
+for page in "${pages[@]}"; do
+    case $page in
+    *.1.gz) gzip -t "$page" || fail "$page is not a whole gzip file" ;;
+    *) fail "$page: a man page installed uncompressed" ;;
+    esac
+done
+
 rm -rf "$work"
 mkdir -p "$work/cmake" "$work/pkg-config"
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release)
