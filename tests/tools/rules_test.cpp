@@ -39,11 +39,11 @@ TEST(RulesFile, RefusesWithLineAndReason)
         {__LINE__, "{}", "t.json:1: \"rules\" must be an array of rule objects"},
         {__LINE__, "{\n\"rules\": {}}", "t.json:2: \"rules\" must be an array of rule objects"},
         {__LINE__, "{\"rules\": [],\n\"rule\": []}",
-         "t.json:2: the rules file: unknown key \"rule\" (known keys: rules, default, comment)"},
+         "t.json:2: the rules file: unknown key \"rule\" (known keys: rules, default, comment, ignore_case)"},
         {__LINE__, "{\"rules\": [\n 7]}", "t.json:2: rule 1 must be an object"},
         {__LINE__, "{\"rules\": [{},\n {\"comand\": \"AT\"}]}",
-         "t.json:2: rule 2: unknown key \"comand\" (known keys: name, server, target, command, comment, status, "
-         "data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)"},
+         "t.json:2: rule 2: unknown key \"comand\" (known keys: name, server, target, command, ignore_case, comment, "
+         "status, data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)"},
         {__LINE__, "{\"rules\": [{\"name\": \"csq\",\n \"command\": \"AT\",\n \"command\": \"ATI\"}]}",
          "t.json:3: duplicate key \"command\""},
         {__LINE__, "{\"rules\": [{\"name\": 5}]}", "t.json:1: rule 1: \"name\" must be a text"},
