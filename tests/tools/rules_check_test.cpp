@@ -101,7 +101,7 @@ TEST(RulesCheck, WarnsOfRulesThatMatchEveryCommand)
     EXPECT_EQ(
         CheckRules(last, "t.json"),
         std::vector<std::string>{"t.json:2: warning: rule \"the rest\" matches every command, so \"default\" "
-                                 "never answer"});
+                                 "never answers"});
     // A rule for one socket leaves the other to the default.
     EXPECT_EQ(CheckRules(Parse(R"({"rules": [{"server": "dci"}]})"), "t.json"), std::vector<std::string>{});
 }

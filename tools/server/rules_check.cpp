@@ -178,8 +178,8 @@ std::vector<std::string> CheckRules(const RuleSet &set, const std::string &name)
                                 std::to_string(earlier->line) + ") matches every command it matches");
         } else if (MatchesEverything(rule)) {
             warn(rule.line, Who(rule) + " matches every command, so " +
-                                (i + 1 < set.rules.size() ? "the rules after it and " : "") +
-                                "\"default\" never answer");
+                                (i + 1 < set.rules.size() ? "the rules after it and \"default\" never answer"
+                                                          : "\"default\" never answers"));
         }
         CheckPlaceholders(rule.answer, rule.command.Groups(), rule.line, Who(rule), name, warnings);
     }
