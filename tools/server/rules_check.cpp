@@ -3,6 +3,7 @@
 // -v the rules as the server understood them.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report.h"
@@ -83,9 +84,10 @@ void CheckPlaceholders(const Answer &answer, int groups, int line, const std::st
                        const std::string &name, std::vector<std::string> &warnings)
 {
     for (const std::string &unknown : Placeholders(answer, groups, false)) {
-        warnings.push_back(name + ":" + std::to_string(answer.dataLine != 0 ? answer.dataLine : line) +
-                           ": warning: " + who + ": unknown placeholder " + unknown +
-                           " in \"data\", sent as it is (known: " + KnownPlaceholders(groups) + ")");
+        std::string warning = name + ":" + std::to_string(answer.dataLine != 0 ? answer.dataLine : line);
+        warning.append(": warning: ").append(who).append(": unknown placeholder ").append(unknown);
+        warning.append(" in \"data\", sent as it is (known: ").append(KnownPlaceholders(groups)).append(")");
+        warnings.push_back(std::move(warning));
     }
 }
 
