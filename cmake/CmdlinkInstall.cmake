@@ -2,8 +2,8 @@
 # (find_package(cmdlink CONFIG) -> cmdlink::cmdlink, cmdlink::cmdlink_static)
 # and a pkg-config file. Components: runtime (the shared libraries),
 # development (headers, links, static library, package files) and tools
-# (the programs and their man pages); cmake/CmdlinkPackage.cmake makes one
-# Debian package of each.
+# (the programs, their man pages and cmdlink-send's bash completion);
+# cmake/CmdlinkPackage.cmake makes one Debian package of each.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -68,5 +68,11 @@ install(CODE "configure_file([[${PROJECT_BINARY_DIR}/cmdlink.pc.in]] [[${PROJECT
   COMPONENT development)
 install(FILES ${PROJECT_BINARY_DIR}/cmdlink.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# cmdlink-send's bash completion, where bash-completion loads it on demand.
+if(TARGET cmdlink-send)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/send/cmdlink-send.bash-completion
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME cmdlink-send COMPONENT tools)
+endif()
 
 include(${PROJECT_SOURCE_DIR}/cmake/CmdlinkPackage.cmake)

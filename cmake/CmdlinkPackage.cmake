@@ -1,7 +1,8 @@
 # Debian packages through CPack, one per install component:
 #   libcmdlink1     runtime: libcmdlink.so.1, libcmdlink_readfile.so.1
 #   libcmdlink-dev  headers, .so links, libcmdlink.a, CMake package, cmdlink.pc
-#   cmdlink-tools   cmdlink-server, cmdlink-send and their man pages
+#   cmdlink-tools   cmdlink-server, cmdlink-send (with its bash completion),
+#                   cmdlink-devns and their man pages
 # scripts/package configures with the /usr prefix and runs cpack.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cmdlink)
@@ -56,11 +57,15 @@ pkg-config file cmdlink.pc.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME cmdlink-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libcmdlink1 (= ${_cmdlink_deb_version})")
+# cmdlink-devns runs mount(8); its unshare, nsenter and setpriv are in
+# util-linux, which is essential, as is bash.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libcmdlink1 (= ${_cmdlink_deb_version}), mount")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
   "command-server emulator and command-line client for cmdlink
 cmdlink-server, a stand-in for the AT and DCI command servers that answers
-from a rules file, and cmdlink-send, which sends one command and prints the
-answer.")
+from a rules file, cmdlink-send, which sends commands from its command
+line or a file and prints the answers, as data or JSON lines, with its bash
+completion, and cmdlink-devns, which runs a command in a private /dev with
+cmdlink-server listening there.")
 
 include(CPack)

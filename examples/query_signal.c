@@ -29,7 +29,7 @@ int main(void)
     char answer[256];
     memset(answer, 0, sizeof answer);
     if (query_signal(answer, (int)sizeof answer - 1) != 0) {
-        fprintf(stderr, "AT+CSQ failed (the library's log says why)\n");
+        (void)fputs("AT+CSQ failed (the library's log says why)\n", stderr);
         return 1;
     }
     printf("AT+CSQ: %s\n", answer);

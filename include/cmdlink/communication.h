@@ -90,7 +90,8 @@ CMDLINK_LAYOUT_ASSERT(offsetof(CommunicationMessage, buffer) == 9525, "buffer of
  * Connects to the AT server ("/dev/socket/AT_COMMUNICATION_SERVER") or the
  * DCI server ("/dev/socket/DCI_COMMUNICATION_SERVER"). Returns the connected
  * socket, which is the caller's to close (it is blocking and not
- * close-on-exec), or -1 after logging why; a failed call leaves no socket open.
+ * close-on-exec), or -1 after logging why; a failed call leaves no socket open
+ * and errno as the failed socket or connect call set it.
  */
 CMDLINK_API int CommunicationConnectServer(void);
 CMDLINK_API int ConnectDciServer(void);

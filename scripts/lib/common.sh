@@ -45,6 +45,14 @@ PKGS_BUILD=(cmake ninja-build g++ pkg-config android-liblog-dev nlohmann-json3-d
 PKGS_TEST=(googletest libgtest-dev)
 PKGS_SANITIZE=(clang libclang-rt-14-dev)
 PKGS_ARM64=(g++-aarch64-linux-gnu qemu-user android-liblog:arm64 libre2-dev:arm64)
+PKGS_MUSL=(musl-tools)
+# clang and lld with the cross toolchain's headers and libraries; llvm for
+# llvm-ar, the archiver Android's builds use.
+PKGS_CLANG_ARM64=(clang lld llvm g++-aarch64-linux-gnu libstdc++-12-dev-arm64-cross qemu-user android-liblog:arm64 libre2-dev:arm64)
+# bpfmt and bpfix; Soong's sources, built into tests/android/soong's check
+# with the Go toolchain and the libraries they import.
+PKGS_ANDROID_BP=(blueprint-tools soong golang-go golang-android-soong-dev golang-github-google-blueprint-dev
+    golang-github-golang-protobuf-1-5-dev golang-google-protobuf-dev)
 PKGS_PACKAGE=(dpkg-dev file)
 PKGS_BENCH=(libbenchmark-dev libstb-dev libfmt-dev valgrind)
 # scripts/lint: the tools, and what the benchmarks' sources include.

@@ -57,10 +57,13 @@ int ConnectTo(const ServerEndpoint &server)
     if (rc >= 0) {
         return sock;
     }
+    // The caller is left connect's errno, whatever logging and closing do.
+    const int error = errno;
     ErrnoText reason;
     __android_log_print(kLogError, kClientTag, "%s: connect the server socket fail, the err is %s\n",
-                        server.function, reason.Of(errno));
+                        server.function, reason.Of(error));
     close(sock);
+    errno = error;
     return -1;
 }
 

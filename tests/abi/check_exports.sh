@@ -23,9 +23,10 @@ if grep -q '^_Z' "$tmp/have"; then
     echo "FAIL: C++ symbols exported"; fail=1
 fi
 
-# Only the C library and the libraries the communication client needs.
+# Only the C library (glibc's libc.so.6, musl's or bionic's libc.so) and the
+# libraries the communication client needs.
 "$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' > "$tmp/needed"
-if grep -v -E '^(libc\.so\.6|liblog\.so(\.0)?|libcmdlink_readfile\.so(\.1)?)$' "$tmp/needed"; then
+if grep -v -E '^(libc\.so(\.6)?|liblog\.so(\.0)?|libcmdlink_readfile\.so(\.1)?)$' "$tmp/needed"; then
     echo "FAIL: unexpected NEEDED entries above"; fail=1
 fi
 "$readelf" -d "$lib" | grep -q 'Library soname: \[libcmdlink\.so\.1\]' || { echo "FAIL: SONAME is not libcmdlink.so.1"; fail=1; }

@@ -59,12 +59,16 @@ TEST_F(ConnectTest, FailureIsLoggedAndLeavesNoSocket)
 {
     for (const Server &server : kServers) {
         SCOPED_TRACE(server.function);
-        // No socket file at all.
+        // No socket file at all; errno is connect's.
+        errno = 0;
         EXPECT_EQ(server.connect(), -1);
+        EXPECT_EQ(errno, ENOENT);
         // A socket file nobody listens on.
         int bound = -1;
         BindWithoutListening(server.path, bound);
+        errno = 0;
         EXPECT_EQ(server.connect(), -1);
+        EXPECT_EQ(errno, ECONNREFUSED);
         close(bound);
         unlink(server.path);
         const std::string prefix =

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "cmdlink/communication.h"
@@ -329,6 +330,37 @@ TEST_F(CommunicationTest, ReceiveFailureLeavesTheBufferAlone)
     EXPECT_EQ(buf, SentinelBuffer(16));
     EXPECT_EQ(TakeLogLines(), (std::vector<LogLine>{failLine(EBADF), failLine(ENOTSOCK), failLine(ECONNRESET),
                                                     failLine(ECONNRESET)}));
+}
+
+// The library sets no time-out; a caller that sets SO_RCVTIMEO on the
+// socket gets a failed receive when the server keeps silent, also after
+// part of the answer.
+TEST_F(CommunicationTest, ReceiveTimeOutSetByTheCallerIsAFailedReceive)
+{
+    const CommunicationMessage reply = MakeRecord({COMM_RET_OK, DATA_SEND, 2, TRANS_BY_BUFFER, "", "OK"});
+    for (const size_t sent : {size_t{0}, size_t{100}}) {
+        SCOPED_TRACE(sent);
+        ScriptedServer server(kAtSocket, OnFirstConnection([&reply, sent](int c) {
+                                  CommunicationMessage command;
+                                  ReadExactly(c, &command, sizeof command);
+                                  ServerWrite(c, &reply, sent);
+                                  Pause(400ms);
+                              }));
+        const int sock = CommunicationConnectServer();
+        ASSERT_GE(sock, 0);
+        const timeval timeout{0, 50000}; // 50 ms
+        ASSERT_EQ(setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
+        const CommunicationMessage command = MakeRecord({});
+        ASSERT_EQ(CommunicationSendCmd(sock, &command), 18744);
+        std::vector<char> buf = SentinelBuffer(16);
+        EXPECT_EQ(CommunicationRecvReturn(sock, buf.data(), 16), -1);
+        EXPECT_EQ(CommunicationDisconnectServer(sock), 0);
+        EXPECT_EQ(buf, SentinelBuffer(16));
+        const std::vector<LogLine> want = {
+            ClientLine(std::string("CommunicationRecvReturn: client receive the cmd fail, ") +
+                       std::strerror(EAGAIN) + "\n")};
+        EXPECT_EQ(TakeLogLines(), want);
+    }
 }
 
 TEST_F(CommunicationTest, CommunicationRecvReturnRefusesInvalidArguments)

@@ -4,11 +4,11 @@
 # Builds the consumer programs out of tree against the cmdlink installed
 # under PREFIX (/usr: the system's, from the Debian packages), once through
 # its CMake package and once through pkg-config, and runs each, with
-# cmdlink-send, against PREFIX/bin/cmdlink-server inside scripts/devns.
+# cmdlink-send, against PREFIX/bin/cmdlink-server inside
+# PREFIX/bin/cmdlink-devns.
 # Everything it makes goes into WORKDIR.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
 prefix=$(cd "$1" && pwd) work=$2
 
 fail() { printf 'consumers: FAIL: %s\n' "$*" >&2; exit 1; }
@@ -61,17 +61,13 @@ for kind in cmake pkg-config; do
     programs+=("$work/$kind/consumer_c" "$work/$kind/consumer_cxx")
 done
 
-# Every program against the emulator. The library's log lines go to
-# $work/run.log, shown when something fails.
-"$root/scripts/devns" bash -c '
-    bin=$1 rules=$2 log=$3
-    shift 3
-    "$bin/cmdlink-server" --rules "$rules" --quiet 2>"$log.server" &
-    server=$!
-    for _ in $(seq 500); do
-        [ -S /dev/socket/AT_COMMUNICATION_SERVER ] && [ -S /dev/socket/DCI_COMMUNICATION_SERVER ] && break
-        sleep 0.01
-    done
+# Every program against the emulator, as installed. The library's log lines
+# go to $work/run.log and the server's to $work/run.log.server, shown when
+# something fails.
+[ -x "$prefix/bin/cmdlink-devns" ] || fail "no bin/cmdlink-devns under $prefix"
+"$prefix/bin/cmdlink-devns" --rules "$here/rules.json" --server-log "$work/run.log.server" -- bash -c '
+    bin=$1 log=$2
+    shift 2
     status=0
     for program in "$@"; do
         echo "== $program" >>"$log"
@@ -80,8 +76,7 @@ done
     echo "== cmdlink-send" >>"$log"
     answer=$("$bin/cmdlink-send" AT+CSQ 2>>"$log") && [ "$answer" = "$(printf "+CSQ: 23,99\r\n\r\nOK\r")" ] ||
         { echo "consumers: FAIL: cmdlink-send AT+CSQ" >&2; status=1; }
-    kill "$server" && wait "$server" || true
     exit "$status"
-' consumers "$prefix/bin" "$here/rules.json" "$work/run.log" "${programs[@]}" ||
+' consumers "$prefix/bin" "$work/run.log" "${programs[@]}" ||
     { cat "$work/run.log" "$work/run.log.server" >&2; fail "the consumer programs against cmdlink-server"; }
 echo "consumers: the CMake package and pkg-config builds against $prefix work"

@@ -303,6 +303,17 @@ std::string Printable(const std::string &s)
     return out;
 }
 
+// The C library's formatting of a format made at run time: vsnprintf, the
+// form for formats that are data, as CallEngine is for the engine.
+int CallReference(char *dest, size_t size, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int result = std::vsnprintf(dest, size, format, args);
+    va_end(args);
+    return result;
+}
+
 TEST(FormatDifferential, AgreesWithSnprintf)
 {
     const uint64_t seed = TestSeed("CMDLINK_DIFF_SEED", 0x5ecf0a77);
@@ -316,7 +327,7 @@ TEST(FormatDifferential, AgreesWithSnprintf)
     for (uint64_t n = 0; n < count && failures < 10; ++n) {
         const Case c = generator.Next();
         const int length = Apply(c.referenceArgs, [&](auto... a) {
-            return std::snprintf(reference.data(), reference.size(), c.reference.c_str(), a...);
+            return CallReference(reference.data(), reference.size(), c.reference.c_str(), a...);
         });
         ASSERT_GE(length, 0) << "reference failed on " << Printable(c.reference);
         ASSERT_LT(static_cast<size_t>(length), reference.size());

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstddef>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,6 +39,12 @@ std::vector<nlohmann::json> TranscriptEntries(const TempFile &transcript)
         entries.push_back(nlohmann::json::parse(line));
     }
     return entries;
+}
+
+// --json output with the time taken, which varies, as "elapsed_ms":MS.
+std::string WithoutElapsed(const std::string &out)
+{
+    return std::regex_replace(out, std::regex("\"elapsed_ms\":[0-9.e+-]+"), "\"elapsed_ms\":MS");
 }
 
 // The emulator on both sockets with the test rules and a transcript. Every
@@ -82,21 +89,31 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
         {__LINE__, {"FAIL"}, "FAIL", 1, "+CME ERROR: 16", "cmdlink-send: the command failed\n"},
         {__LINE__, {"AT+CSQ"}, "AT+CSQ", 1, "no rule", "cmdlink-send: the command failed\n"},
         {__LINE__, {"STATUS"}, "STATUS", 1, "no rule", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"LENGTH"}, "LENGTH", 1, "four", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"STRANGE"}, "STRANGE", 1, nullptr, "cmdlink-send: the command failed\n"},
-        {__LINE__, {"TRUNCATE"}, "TRUNCATE", 1, nullptr, "cmdlink-send: the command failed\n"},
-        {__LINE__, {"CLOSE"}, "CLOSE", 1, nullptr, "cmdlink-send: the command failed\n"},
-        {__LINE__, {"BADPATH"}, "BADPATH", 1, "", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"--max-bytes", "5", "BUFFER"}, "BUFFER", 1, "in th", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"--max-bytes", "22", "FILE"}, "FILE", 1, "", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"LENGTH"}, "LENGTH", 1, "four",
+         "cmdlink-send: the AT server's answer states 5 bytes of data and carries 4\n"},
+        {__LINE__, {"STRANGE"}, "STRANGE", 1, nullptr,
+         "cmdlink-send: the AT server's answer has status 7, neither ok (2) nor fail (3)\n"},
+        {__LINE__, {"TRUNCATE"}, "TRUNCATE", 1, "",
+         "cmdlink-send: the answer from the AT server ended after 100 of 18744 bytes\n"},
+        {__LINE__, {"CLOSE"}, "CLOSE", 1, nullptr, "cmdlink-send: the AT server closed the connection without answering\n"},
+        {__LINE__, {"BADPATH"}, "BADPATH", 1, "",
+         "cmdlink-send: the library did not read the result file '/etc/cmdlink-none' that the AT server named\n"},
+        {__LINE__, {"--max-bytes", "5", "BUFFER"}, "BUFFER", 1, "in th",
+         "cmdlink-send: the result data (13 bytes) do not fit --max-bytes 5; they need --max-bytes 13\n"},
+        {__LINE__, {"--max-bytes", "22", "FILE"}, "FILE", 1, "",
+         "cmdlink-send: the result data (22 bytes, in a result file) do not fit --max-bytes 22; they need --max-bytes 23\n"},
         {__LINE__, {"--max-bytes", "23", "FILE"}, "FILE", 0, "in a file\nsecond line\n", ""},
         {__LINE__, {"--timeout", "0.3", "SLOW"}, "SLOW", 4, "", "cmdlink-send: no answer from the AT server within 0.3 s\n"},
         {__LINE__, {"--timeout", "1", "SLOWPIECES"}, "SLOWPIECES", 4, "",
          "cmdlink-send: the answer from the AT server did not arrive in time\n"},
-        {__LINE__, {"--json", "BUFFER"}, "BUFFER", 0, "{\"bytes\":13,\"data\":\"in the record\",\"status\":\"ok\"}\n", ""},
-        {__LINE__, {"--json", "FAIL"}, "FAIL", 1, "{\"bytes\":14,\"data\":\"+CME ERROR: 16\",\"status\":\"command-failed\"}\n",
+        {__LINE__, {"--json", "BUFFER"}, "BUFFER", 0, "{\"command\":\"BUFFER\",\"server\":\"at\",\"target\":\"\",\"status\":\"ok\","
+         "\"exit\":0,\"elapsed_ms\":MS,\"bytes\":13,\"data\":\"in the record\"}\n", ""},
+        {__LINE__, {"--json", "FAIL"}, "FAIL", 1, "{\"command\":\"FAIL\",\"server\":\"at\",\"target\":\"\",\"status\":\"command-failed\","
+         "\"exit\":1,\"elapsed_ms\":MS,\"bytes\":14,\"data\":\"+CME ERROR: 16\",\"message\":\"the command failed\"}\n",
          "cmdlink-send: the command failed\n"},
-        {__LINE__, {"--json", "--timeout", "0.3", "--dci", "SLOW"}, "SLOW", 4, "{\"bytes\":0,\"data\":\"\",\"status\":\"time-out\"}\n",
+        {__LINE__, {"--json", "--timeout", "0.3", "--dci", "SLOW"}, "SLOW", 4, "{\"command\":\"SLOW\",\"server\":\"dci\","
+         "\"target\":\"\",\"status\":\"time-out\",\"exit\":4,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\","
+         "\"message\":\"no answer from the DCI server within 0.3 s\"}\n",
          "cmdlink-send: no answer from the DCI server within 0.3 s\n"},
     };
     // clang-format on
@@ -107,7 +124,7 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
         const ToolRun run = RunTool(Tool::kSend, c.args);
         EXPECT_EQ(run.code, c.code) << run.err;
         if (c.out != nullptr) {
-            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(WithoutElapsed(run.out), c.out);
         }
         // The library's log comes first; the tool's own message is the last line.
         const size_t lastLine = run.err.rfind('\n', run.err.size() >= 2 ? run.err.size() - 2 : 0);
@@ -158,7 +175,7 @@ TEST_F(ToolsEndToEnd, SendFailsWhenTheAnswerCannotBeWritten)
 
 TEST_F(ToolsEndToEnd, SendGoesThroughTheLibraryAndServerLogsEachCommand)
 {
-    const ToolRun run = RunTool(Tool::kSend, {"--target", "sim", "AT+CGMI"});
+    const ToolRun run = RunTool(Tool::kSend, {"--log=always", "--target", "sim", "AT+CGMI"});
     EXPECT_EQ(run.code, 0);
     EXPECT_NE(run.err.find("client received is :"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("IsRecvLenOk: all is ok, good luck!"), std::string::npos) << run.err;
@@ -273,7 +290,8 @@ TEST(ToolsWithoutServer, SendReportsNoConnection)
     const Case cases[] = {
         {__LINE__, {"AT"}, "", "cmdlink-send: could not connect to the AT server\n"},
         {__LINE__, {"--dci", "AT"}, "", "cmdlink-send: could not connect to the DCI server\n"},
-        {__LINE__, {"--json", "AT"}, "{\"bytes\":0,\"data\":\"\",\"status\":\"could-not-connect\"}\n",
+        {__LINE__, {"--json", "AT"}, "{\"command\":\"AT\",\"server\":\"at\",\"target\":\"\",\"status\":\"could-not-connect\","
+         "\"exit\":3,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\",\"message\":\"could not connect to the AT server\"}\n",
          "cmdlink-send: could not connect to the AT server\n"},
     };
     // clang-format on
@@ -281,7 +299,7 @@ TEST(ToolsWithoutServer, SendReportsNoConnection)
         SCOPED_TRACE(c.line);
         const ToolRun run = RunTool(Tool::kSend, c.args);
         EXPECT_EQ(run.code, 3);
-        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(WithoutElapsed(run.out), c.out);
         // After the library's own line about the failed connect.
         EXPECT_NE(run.err.find("connect the server socket fail"), std::string::npos) << run.err;
         EXPECT_TRUE(run.err.ends_with(c.err)) << run.err;
@@ -308,6 +326,18 @@ TEST(ToolsWithoutServer, SendRefusesBadUsage)
         {__LINE__, {"--target", std::string(33, 't'), "AT"}, "--target takes at most 32 characters"},
         {__LINE__, {std::string(9219, 'c')}, "the command has 9219 characters, at most 9218 fit"},
         {__LINE__, {"AT", std::string(9216, 'c')}, "the command has 9219 characters, at most 9218 fit"},
+        {__LINE__, {"--log=sometimes", "AT"}, "--log takes failure, always or never, not 'sometimes'"},
+        {__LINE__, {"--log"}, "option '--log' needs a value"},
+        {__LINE__, {"--data=utf8", "AT"}, "--data takes text, hex or base64, not 'utf8'"},
+        {__LINE__, {"-f"}, "option '-f' needs a value"},
+        {__LINE__, {"-x", "AT"}, "unknown option '-x'"},
+        {__LINE__, {"-jx", "AT"}, "unknown option '-x'"},
+        {__LINE__,
+         {"--file", "commands", "AT"},
+         "--file takes the commands from the file; give no COMMAND as well"},
+        {__LINE__, {"--json", "ECHO \xff"}, "the command is not valid UTF-8, which --json cannot show"},
+        {__LINE__, {"--json", "-T", "\xc3", "AT"}, "--target is not valid UTF-8, which --json cannot show"},
+        {__LINE__, {"-q"}, "no command given"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);

@@ -47,6 +47,26 @@ std::string Directory(const std::string &path)
     return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// Why no socket could be made at path (errno tells), and, where the cause
+// may be the host's /dev (a directory missing or not this user's to
+// write), the way out: a private /dev.
+std::string WhyNoSocket(const std::string &path)
+{
+    const int error = errno;
+    const std::string directory = Directory(path);
+    std::string reason = path + ": " + ErrnoText(error);
+    if (error == ENOENT && access(directory.c_str(), F_OK) != 0) {
+        const std::string parent = Directory(directory);
+        const int missing = access(parent.c_str(), W_OK) != 0 ? errno : ENOENT;
+        reason = path + ": cannot create " + directory + ": " + ErrnoText(missing);
+    }
+    if (error == ENOENT || error == EACCES || error == EPERM || error == EROFS) {
+        reason +=
+            " (on a host, use a private /dev: cmdlink-devns starts cmdlink-server in one; see cmdlink-devns(1))";
+    }
+    return reason;
+}
+
 } // namespace
 
 void MakeDirectory(const std::string &path)
@@ -110,7 +130,7 @@ std::string Listener::Open()
     if (bind(fd_, reinterpret_cast<const sockaddr *>(&bindAddress), sizeof(bindAddress)) != 0 ||
         chmod(temporary.c_str(), 0666) != 0 || listen(fd_, kListenBacklog) != 0 ||
         lstat(temporary.c_str(), &bound) != 0) {
-        return ErrnoMessage(path_);
+        return WhyNoSocket(path_);
     }
     device_ = bound.st_dev;
     inode_ = bound.st_ino;

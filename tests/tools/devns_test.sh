@@ -1,0 +1,482 @@
+#!/usr/bin/env bash
+# Usage: devns_test.sh TOOLS_DIR
+#
+# cmdlink-devns end to end, from outside any private /dev. TOOLS_DIR holds
+# cmdlink-devns, cmdlink-server and cmdlink-send: a build's tools/ or, after
+# installing the packages, /usr/bin. Run as root, the cases run as root (a
+# mount namespace) and again as nobody (a user namespace); as another user,
+# as that user only. What this machine cannot do is skipped with the reason.
+# The examples of cmdlink-devns(1), of its --help and of the README are run
+# as written. Exits 1 if a check failed.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+self=$here/${0##*/}
+root=$(cd "$here/../.." && pwd)
+tools=$(cd "$1" && pwd)
+as=${2:-} # "unprivileged" when this script runs itself as nobody
+
+devns=$tools/cmdlink-devns
+send=$tools/cmdlink-send
+server=$tools/cmdlink-server
+who=$(id -un)
+[ "$(id -u)" -eq 0 ] || who="$who, unprivileged"
+
+checks=0 failures=0
+fail() {
+    failures=$((failures + 1))
+    printf 'FAIL [%s] %s\n' "$who" "$*"
+    if [ -s "$work/err" ]; then
+        sed 's/^/    stderr: /' "$work/err" | head -n 20
+    fi
+}
+# check WHAT TEST...: TEST (a command) must succeed.
+check() {
+    local what=$1
+    shift
+    checks=$((checks + 1))
+    "$@" || fail "$what"
+}
+skip() { printf 'SKIP [%s] %s\n' "$who" "$*"; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/devns-test.XXXXXX")
+chmod 0755 "$work"
+cd "$work" || exit 1
+stop_background() {
+    local pid
+    for pid in $(jobs -p); do
+        kill -KILL "$pid" 2>/dev/null
+    done
+    wait 2>/dev/null
+    cd / && rm -rf "$work"
+}
+trap stop_background EXIT
+
+# run [--input TEXT] COMMAND...: standard output and error into $work/out
+# and $work/err, the exit status into $status.
+run() {
+    local input=
+    if [ "$1" = --input ]; then
+        input=$2
+        shift 2
+    fi
+    printf '%s' "$input" | "$@" >"$work/out" 2>"$work/err"
+    status=${PIPESTATUS[1]}
+}
+out_is() { cmp -s "$work/out" <(printf '%b' "$1"); }
+err_is() { cmp -s "$work/err" <(printf '%b' "$1"); }
+out_has() { grep -qF -- "$1" "$work/out"; }
+err_has() { grep -qF -- "$1" "$work/err"; }
+is() { [ "$1" = "$2" ]; }
+no_file() { [ ! -e "$1" ]; }
+
+# Whether process $1 is alive (a zombie is not).
+alive() {
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+# Waits up to 20 s for process $1 to end.
+ends() {
+    local tries
+    for ((tries = 0; tries < 2000; tries++)); do
+        alive "$1" || return 0
+        sleep 0.01
+    done
+    return 1
+}
+# Waits up to 20 s for file $1 to appear.
+appears() {
+    local tries
+    for ((tries = 0; tries < 2000; tries++)); do
+        [ -s "$1" ] && return 0
+        sleep 0.01
+    done
+    return 1
+}
+# Whether none of the processes listed in file $2 is alive in the mount
+# namespace $1 (mnt:[N]). Listed ones, since the number of a namespace that
+# is gone may name a new one soon.
+none_left() {
+    local pid
+    while read -r pid; do
+        ! alive "$pid" || [ "$(readlink "/proc/$pid/ns/mnt" 2>/dev/null)" != "$1" ] || return 1
+    done <"$2"
+}
+mount_points() { awk '{ print $5 }' /proc/self/mountinfo | sort; }
+
+# --- Exit status, standard streams, the shell -------------------------------
+
+cases_status() {
+    local code
+    for code in 0 1 7 124 255; do
+        run "$devns" -- sh -c "exit $code"
+        check "COMMAND's exit status $code is passed on (got $status)" is "$status" "$code"
+    done
+    run "$devns" -- sh -c 'kill -TERM $$'
+    check "COMMAND ended by SIGTERM: 143 (got $status)" is "$status" 143
+    run "$devns" -- devns-test-no-such-command
+    check "a missing COMMAND: 127 (got $status)" is "$status" 127
+    check "a missing COMMAND is named" err_has "devns-test-no-such-command: command not found"
+    printf 'true\n' >"$work/not-executable"
+    run "$devns" -- "$work/not-executable"
+    check "a COMMAND that cannot run: 126 (got $status)" is "$status" 126
+
+    run --input $'line 1\nline 2\n' "$devns" -- sh -c 'cat; echo to stderr >&2'
+    check "standard input and output are COMMAND's" out_is 'line 1\nline 2\n'
+    check "standard error is COMMAND's, and only COMMAND's" err_is 'to stderr\n'
+
+    run --input 'echo "shell $CMDLINK_DEVNS"; exit 5' env SHELL=/bin/sh "$devns"
+    check "no COMMAND: the shell reads standard input" out_is 'shell 1\n'
+    check "no COMMAND: the shell's exit status (got $status)" is "$status" 5
+
+    local flag pid parent directory
+    run "$devns" -- sh -c 'echo "$CMDLINK_DEVNS ${CMDLINK_DEVNS_PID:-} $PPID $PWD"'
+    read -r flag pid parent directory <"$work/out"
+    check "CMDLINK_DEVNS=1 in COMMAND's environment" is "$flag" 1
+    check "CMDLINK_DEVNS_PID, cmdlink-devns's process ID, in COMMAND's environment ($pid, $parent)" is "$pid" "$parent"
+    check "COMMAND runs in the current directory" is "$directory" "$work"
+}
+
+# --- The server ---------------------------------------------------------------
+
+cases_server() {
+    printf '%s\n' '{ "rules": [ { "command": "AT+TEST", "data": "own rules\r\n" } ] }' >"$work/rules.json"
+    # OPTIONS|cmdlink-send ARGS|exit status|data on standard output
+    local table=(
+        "|AT+CSQ|0|+CSQ: 23,99\r\n\r\nOK\r\n"
+        "|--dci STATUS|0|dci: ready\n"
+        "|ATI|0|Manufacturer: cmdlink\r\nModel: CL-100 emulated modem\r\nRevision: 1.0.0\r\nIMEI: 350000000000006\r\n\r\nOK\r\n"
+        "|AT+CPIN=0000|1|+CME ERROR: 16\r\n"
+        "--rules $work/rules.json|AT+TEST|0|own rules\r\n"
+        "--rules=$work/rules.json|AT+CSQ|1|"
+        "--no-server|AT|3|"
+    ) row options args code data
+    for row in "${table[@]}"; do
+        IFS='|' read -r options args code data <<<"$row"
+        # shellcheck disable=SC2086 # the table's words
+        run "$devns" $options -- sh -c "exec \"\$0\" $args 2>/dev/null" "$send"
+        check "[$options] cmdlink-send $args: exit status $code (got $status)" is "$status" "$code"
+        [ -z "$data" ] || check "[$options] cmdlink-send $args: the data" out_is "$data"
+        check "[$options] cmdlink-send $args: nothing of the server's on standard error" err_is ''
+    done
+
+    run "$devns" --no-server -- sh -c 'find /dev/socket /dev/communication -mindepth 1; echo end'
+    check "--no-server: /dev/socket and /dev/communication are empty" out_is 'end\n'
+
+    local log=$work/server.log
+    run "$devns" --server-log "$log" -- "$send" ATI
+    check "--server-log: the command succeeds (got $status)" is "$status" 0
+    run "$devns" --server-log="$log" -- "$send" ATI
+    check "--server-log: the server's line per command, appended" is "$(grep -c 'rule "identity"' "$log")" 2
+    check "--server-log: none of it on standard error" eval '! grep -q "^cmdlink-server" "$work/err"'
+
+    printf '{ "rules": [\n' >"$work/bad.json"
+    run "$devns" --rules "$work/bad.json" -- touch "$work/ran"
+    check "a server that does not start: 125 (got $status)" is "$status" 125
+    check "a server that does not start: its message is shown" err_has "bad.json:2:"
+    check "a server that does not start: COMMAND does not run" no_file "$work/ran"
+
+    # The server's message where it cannot make its sockets.
+    run "$devns" --no-server -- sh -c 'mount -t tmpfs -o ro devns-test /dev/socket && exec "$0"' "$server"
+    check "cmdlink-server on a read-only /dev/socket: exit status 1 (got $status)" is "$status" 1
+    check "cmdlink-server on a read-only /dev/socket: says why" err_has "Read-only file system"
+    check "cmdlink-server on a read-only /dev/socket: points at cmdlink-devns" err_has "cmdlink-devns(1)"
+    if [ "$(id -u)" -ne 0 ]; then
+        if [ -w /dev/socket ] || { [ ! -e /dev/socket ] && [ -w /dev ]; }; then
+            skip "cmdlink-server in the host's /dev: this user may write there"
+        else
+            run "$server"
+            check "cmdlink-server in the host's /dev as $who: exit status 1 (got $status)" is "$status" 1
+            check "cmdlink-server in the host's /dev as $who: says why and points at cmdlink-devns" \
+                err_has "cmdlink-devns(1)"
+        fi
+    fi
+}
+
+# --- Usage --------------------------------------------------------------------
+
+cases_usage() {
+    env -u CMDLINK_DEVNS_PID sleep 60 &
+    local outsider=$!
+    # ARGUMENTS|exit status|text on standard error
+    local table=(
+        "--rules|125|--rules needs an argument"
+        "--rules x --no-server -- true|125|exclude each other"
+        "--no-server --server-log x -- true|125|needs a server"
+        "--join abc|125|takes a process ID"
+        "--join 1 --rules x|125|takes no --rules"
+        "--bogus|125|unknown option '--bogus'"
+        "--join 999999999 -- true|125|no such process"
+        "--join $outsider -- true|125|does not run inside cmdlink-devns"
+    ) row args code text
+    for row in "${table[@]}"; do
+        IFS='|' read -r args code text <<<"$row"
+        # shellcheck disable=SC2086 # the table's words
+        run "$devns" $args
+        check "cmdlink-devns $args: exit status $code (got $status)" is "$status" "$code"
+        check "cmdlink-devns $args: says '$text'" err_has "$text"
+    done
+    kill "$outsider"
+    run "$devns" --help
+    check "--help: exit status 0" is "$status" 0
+    check "--help: the usage" out_has "usage: cmdlink-devns [--rules FILE | --no-server] [--server-log FILE] [-- COMMAND [ARG]...]"
+
+    run "$root/scripts/devns" sh -c 'find /dev/socket /dev/communication -mindepth 1; echo "$CMDLINK_DEVNS"; exit 6'
+    check "scripts/devns COMMAND: no server, an empty private /dev" out_is '1\n'
+    check "scripts/devns COMMAND: its exit status (got $status)" is "$status" 6
+    run "$devns" -- "$root/scripts/devns" sh -c 'echo >/dev/null && echo "$CMDLINK_DEVNS"'
+    check "one inside another: /dev/null works (got $status)" out_is '1\n'
+}
+
+# --- Nothing left behind ------------------------------------------------------
+
+# COMMAND's part: records its namespace, the server and every process in
+# the namespace into files in $1. Run it last.
+# shellcheck disable=SC2016 # expanded by COMMAND's shell
+record='
+    ns=$(readlink /proc/self/ns/mnt)
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ] || continue
+        echo "${p#/proc/}" >>"$1/pids"
+        [ "$(cat "$p/comm" 2>/dev/null)" != cmdlink-server ] || echo "${p#/proc/}" >"$1/server"
+    done
+    echo "$ns" >"$1/ns"
+'
+
+# signalled WHAT SIGNAL STATUS runner|group: SIGNAL to a cmdlink-devns whose
+# COMMAND sleeps, or to its process group, as a terminal sends ^C (SIGINT
+# not ignored to begin with, as a background job's would be). It must end
+# with STATUS and leave nothing behind.
+signalled() {
+    local what=$1 signal=$2 expected=$3 target=$4 runner ns server
+    rm -f "$work/ns" "$work/server" "$work/pids"
+    setsid env --default-signal=INT "$devns" -- bash -c "$record"'exec sleep 300' _ "$work" >/dev/null 2>&1 &
+    runner=$!
+    appears "$work/ns"
+    ns=$(cat "$work/ns" 2>/dev/null) server=$(cat "$work/server" 2>/dev/null)
+    if [ "$target" = group ]; then
+        kill -s "$signal" -- "-$runner"
+    else
+        kill -s "$signal" "$runner"
+    fi
+    check "$what: it ends" ends "$runner"
+    kill -KILL "$runner" 2>/dev/null
+    wait "$runner"
+    status=$?
+    check "$what: exit status $expected (got $status)" is "$status" "$expected"
+    check "$what: none left in the private /dev" none_left "$ns" "$work/pids"
+    check "$what: the server is gone" eval '! alive "$server"'
+}
+
+cases_left_behind() {
+    local mounts_before dev_before
+    mounts_before=$(mount_points)
+    dev_before=$(ls -A /dev)
+    mkdir "$work/tmp"
+    rm -f "$work/ns" "$work/server" "$work/pids"
+    # Two processes left running: one that ends on a hang-up, one deaf to
+    # hang-up and termination, which only SIGKILL ends.
+    run env TMPDIR="$work/tmp" "$devns" -- bash -c '
+        sleep 300 >/dev/null 2>&1 &
+        setsid sh -c "trap \"\" HUP TERM; exec sleep 300" >/dev/null 2>&1 </dev/null &
+        sleep 0.2
+        touch /dev/communication/left /dev/socket/left /dev/devns-test-left 2>/dev/null'"$record"'
+        exit 3' _ "$work"
+    local ns server
+    ns=$(cat "$work/ns" 2>/dev/null) server=$(cat "$work/server" 2>/dev/null)
+    check "left behind: exit status 3 (got $status)" is "$status" 3
+    check "left behind: the server was there" test -n "$server"
+    check "left behind: the processes that were there, 4 or more ($(wc -l <"$work/pids"))" \
+        test "$(wc -l <"$work/pids")" -ge 4
+    check "left behind: none of them is left in the private /dev" none_left "$ns" "$work/pids"
+    check "left behind: the server is gone" eval '! alive "$server"'
+    check "left behind: the host's mounts are as they were" is "$(mount_points)" "$mounts_before"
+    check "left behind: the host's /dev is as it was" is "$(ls -A /dev)" "$dev_before"
+    check "left behind: no file in TMPDIR" is "$(ls -A "$work/tmp")" ""
+
+    signalled "SIGTERM to cmdlink-devns, passed on to COMMAND" TERM 143 runner
+    signalled "SIGHUP to cmdlink-devns, passed on to COMMAND" HUP 129 runner
+    signalled "^C, SIGINT to the process group" INT 130 group
+
+    # Killed outright: the server still stops; COMMAND is left to its caller.
+    rm -f "$work/ns" "$work/server" "$work/pids"
+    "$devns" -- bash -c "$record"'echo $$ >"$1/command"; exec sleep 300' _ "$work" >/dev/null 2>&1 &
+    local runner=$!
+    appears "$work/command"
+    server=$(cat "$work/server" 2>/dev/null)
+    kill -KILL "$runner"
+    wait "$runner" 2>/dev/null
+    check "SIGKILL to cmdlink-devns: the server stops all the same" ends "$server"
+    kill -KILL "$(cat "$work/command")"
+}
+
+# --- A second terminal: --join ------------------------------------------------
+
+cases_join() {
+    rm -f "$work/ids" "$work/go"
+    mkfifo "$work/go"
+    "$devns" -- sh -c 'echo "$CMDLINK_DEVNS_PID $$" >"$1/ids.new"; mv "$1/ids.new" "$1/ids"
+        touch /dev/communication/first; read -r _ <"$1/go"' _ "$work" >/dev/null 2>&1 &
+    local runner=$! pid command_pid
+    if ! appears "$work/ids"; then
+        fail "--join: the first cmdlink-devns did not come up"
+        return
+    fi
+    read -r pid command_pid <"$work/ids"
+    check "--join: CMDLINK_DEVNS_PID is the runner's process ID ($pid, $runner)" is "$pid" "$runner"
+
+    run "$devns" --join "$runner" -- sh -c 'ls /dev/communication; echo "$CMDLINK_DEVNS_PID"; pwd'
+    check "--join PID: the same private /dev, CMDLINK_DEVNS_PID, the directory kept" out_is "first\n$runner\n$work\n"
+    run "$devns" --join "$runner" -- sh -c "exec \"\$0\" --dci STATUS 2>/dev/null" "$send"
+    check "--join PID: the first one's server answers" out_is 'dci: ready\n'
+    run "$devns" --join="$command_pid" -- sh -c 'exit 9'
+    check "--join with the PID of COMMAND: its exit status (got $status)" is "$status" 9
+    run --input 'echo "joined $CMDLINK_DEVNS"; exit 4' env SHELL=/bin/sh "$devns" --join "$runner"
+    check "--join without COMMAND: a shell there" out_is 'joined 1\n'
+    check "--join without COMMAND: the shell's exit status (got $status)" is "$status" 4
+
+    # A joined process does not outlive the first one.
+    "$devns" --join "$runner" -- sleep 300 >/dev/null 2>&1 &
+    local joined=$!
+    disown "$joined" # its end by a hang-up is no news
+    sleep 0.2
+    echo go >"$work/go"
+    wait "$runner"
+    status=$?
+    check "--join: the first one's exit status (got $status)" is "$status" 0
+    check "--join: a joined process is stopped with the first one" ends "$joined"
+    rm -f "$work/go"
+}
+
+# --- No namespace to be had ---------------------------------------------------
+
+# As a user in a user namespace where no further one may be made
+# (user.max_user_namespaces 0 there): the error, and nothing run.
+cases_no_namespace() {
+    if ! command -v dd >/dev/null; then
+        skip "no namespace to be had: no dd"
+        return
+    fi
+    rm -f "$work/ready" "$work/mapped" "$work/ran"
+    mkfifo "$work/ready" "$work/mapped"
+    unshare --user bash -c 'echo >"$1/ready"; read -r _ <"$1/mapped"
+        exec bash -c "echo 0 >/proc/sys/user/max_user_namespaces &&
+            exec setpriv --reuid=65534 --regid=65534 --clear-groups \"\$0\" -- touch \"\$1/ran\"" "$2" "$1"' \
+        _ "$work" "$devns" >"$work/out" 2>"$work/err" &
+    local pid=$! map
+    read -r _ <"$work/ready"
+    for map in uid gid; do
+        printf '0 0 1\n65534 65534 1\n' | dd of="/proc/$pid/${map}_map" bs=64 status=none 2>/dev/null
+    done
+    echo >"$work/mapped"
+    wait "$pid"
+    status=$?
+    if [ "$status" -ne 125 ] && ! err_has "cmdlink-devns:"; then
+        skip "no namespace to be had: no user namespace without further ones here ($(head -n 1 "$work/err"))"
+        return
+    fi
+    check "no namespace to be had: 125 (got $status)" is "$status" 125
+    check "no namespace to be had: a clear error" err_has "cannot make a private /dev: not root, and this system refuses unprivileged user namespaces"
+    check "no namespace to be had: COMMAND does not run" no_file "$work/ran"
+}
+
+# --- The examples, as written -------------------------------------------------
+
+# Every example line of the three texts that starts with cmdlink-devns.
+documented_lines() {
+    sed -n '/^\.nf/,/^\.fi/p' "$root/docs/man/cmdlink-devns.1" | grep -v '^\.' |
+        sed -e 's/\\-/-/g' -e 's/\\e/\\/g'
+    "$devns" --help | sed -n 's/^  \(cmdlink-devns.*\)/\1/p'
+    sed -n '/^```sh/,/^```/p' "$root/README.md" | sed 's/  *# .*//'
+}
+
+cases_examples() {
+    local datadir
+    datadir=$(cd "$tools/../share/cmdlink" 2>/dev/null && pwd) || datadir=$root/examples
+    # exit status|text on standard output|standard input|the example
+    local examples=(
+        "0|+CSQ: 23,99||cmdlink-devns -- cmdlink-send AT+CSQ"
+        '0|"status"||cmdlink-devns -- cmdlink-send --json ATI'
+        "1|+CME ERROR: 16||cmdlink-devns -- cmdlink-send AT+CPIN=0000"
+        "0|dci: ready||cmdlink-devns -- sh -c 'cmdlink-send ATI && cmdlink-send --dci STATUS'"
+        "1|+CME ERROR: 16||cmdlink-devns --server-log server.log -- cmdlink-send AT+CPIN=0000"
+        '0|"status"||cmdlink-devns --server-log server.log -- cmdlink-send --json ATI'
+        "0|||cp /usr/share/cmdlink/rules/modem.json my-rules.json"
+        "0|cmdlink||cmdlink-devns --rules my-rules.json -- cmdlink-send AT+CGMI"
+        "0|dci: ready||cmdlink-devns --no-server -- sh -c 'cmdlink-server --dci & until [ -S /dev/socket/DCI_COMMUNICATION_SERVER ]; do sleep 0.1; done; cmdlink-send --dci STATUS; kill \$!'"
+        "0|+CSQ: 23,99|cmdlink-send AT+CSQ|cmdlink-devns"
+        "0|dci: ready||cmdlink-devns --join 4242 -- cmdlink-send --dci STATUS"
+        "0|dci: ready|cmdlink-send --dci STATUS|cmdlink-devns --join 4242"
+        "0|+CSQ: 23,99||build/dev/tools/cmdlink-devns -- build/dev/tools/cmdlink-send AT+CSQ"
+    )
+    local documented row code text input example line found
+    documented=$(documented_lines)
+    # Each documented line that starts with cmdlink-devns has its row.
+    while IFS= read -r line; do
+        case $line in
+        cmdlink-devns | "cmdlink-devns "*) ;;
+        *) continue ;;
+        esac
+        found=
+        for row in "${examples[@]}"; do
+            [ "${row#*|*|*|}" != "$line" ] || found=1
+        done
+        check "the example '$line' is run here" test -n "$found"
+    done <<<"$documented"
+
+    # A cmdlink-devns for the examples that join one.
+    rm -f "$work/go" "$work/ids"
+    mkfifo "$work/go"
+    PATH=$tools:$PATH "$devns" -- sh -c 'echo "$CMDLINK_DEVNS_PID" >"$1/ids"; read -r _ <"$1/go"' _ "$work" \
+        >/dev/null 2>&1 &
+    local first=$!
+    appears "$work/ids"
+
+    mkdir "$work/examples"
+    for row in "${examples[@]}"; do
+        IFS='|' read -r code text input _ <<<"$row"
+        example=${row#*|*|*|}
+        check "the example '$example' is in cmdlink-devns(1), --help or the README" \
+            grep -qxF -- "$example" <<<"$documented"
+        example=${example//4242/$first}
+        example=${example//\/usr\/share\/cmdlink/$datadir}
+        example=${example//build\/dev\/tools/$tools}
+        cd "$work/examples" || return
+        run --input "${input:+$input$'\n'}" env PATH="$tools:$PATH" bash -c "$example"
+        cd "$work" || return
+        check "the example '$example': exit status $code (got $status)" is "$status" "$code"
+        [ -z "$text" ] || check "the example '$example': '$text' on standard output" out_has "$text"
+    done
+    check "the example with --server-log: the server's lines in server.log" \
+        grep -q 'rule "wrong PIN"' "$work/examples/server.log"
+    echo go >"$work/go"
+    wait "$first"
+}
+
+# --- The runs -----------------------------------------------------------------
+
+start=$SECONDS
+cases_status
+cases_server
+cases_usage
+cases_left_behind
+cases_join
+cases_examples
+[ "$(id -u)" -ne 0 ] || cases_no_namespace
+printf '%s: %d checks, %d failed, %d s [%s]\n' "${0##*/}" "$checks" "$failures" $((SECONDS - start)) "$who"
+
+if [ "$(id -u)" -eq 0 ] && [ -z "$as" ]; then
+    nobody=(setpriv --reuid=nobody --regid="$(id -g nobody 2>/dev/null)" --clear-groups)
+    if ! id nobody >/dev/null 2>&1; then
+        skip "unprivileged: there is no user nobody"
+    elif ! "${nobody[@]}" test -x "$devns" -a -r "$self"; then
+        skip "unprivileged: nobody cannot reach $devns or $self"
+    elif ! reason=$("${nobody[@]}" unshare --user --map-root-user --mount true 2>&1); then
+        skip "unprivileged: this kernel refuses nobody a user namespace ($reason)"
+    else
+        (cd / && "${nobody[@]}" env HOME=/ TMPDIR=/tmp bash "$self" "$tools" unprivileged) ||
+            failures=$((failures + 1))
+    fi
+fi
+[ "$failures" -eq 0 ]

@@ -1,0 +1,187 @@
+// What cmdlink-send prints, without a server: the UTF-8 check, the data's
+// encodings, the output of one command, and the hold on standard error
+// that builds without liblog's logger use for the library's log lines.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "log_hold.h"
+#include "output.h"
+#include "support/temp_files.h"
+
+namespace {
+
+using namespace cmdlink::tools::send;
+using namespace std::string_literals;
+
+TEST(SendOutput, Utf8CheckFindsTheFirstIllFormedSequence)
+{
+    struct Case {
+        std::string text;
+        std::optional<size_t> bad;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"AT+CSQ\r\n", std::nullopt},
+        {"a\0b"s, std::nullopt},
+        {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80", std::nullopt},
+        {"\xf4\x8f\xbf\xbf", std::nullopt}, // U+10FFFF
+        {"\xed\x9f\xbf", std::nullopt},     // U+D7FF
+        {"caf\xc3", 3},                     // cut inside a sequence
+        {"ok\xe2\x9c", 2},
+        {"a\x80", 1},    // a continuation byte alone
+        {"\xc3\x28", 0}, // a lead without its continuation
+        {"\xc0\xaf", 0}, // overlong forms
+        {"\xc1\xbf", 0},
+        {"\xe0\x80\xaf", 0},
+        {"\xf0\x8f\xbf\xbf", 0},
+        {"\xed\xa0\x80", 0},     // a surrogate
+        {"\xf4\x90\x80\x80", 0}, // above U+10FFFF
+        {"\xf5\x80\x80\x80", 0},
+        {"\xff", 0},
+        {"ab\xfe", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(FirstInvalidUtf8(c.text), c.bad);
+    }
+}
+
+TEST(SendOutput, HexAndBase64)
+{
+    EXPECT_EQ(Hex(""), "");
+    EXPECT_EQ(Hex("\x00\x0f\xf0\xff OK"s), "000ff0ff204f4b");
+    // RFC 4648's test vectors, and all bits set.
+    const std::pair<const char *, const char *> vectors[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xff\xff\xfe", "///+"},
+    };
+    for (const auto &[bytes, text] : vectors) {
+        EXPECT_EQ(Base64(bytes), text) << bytes;
+    }
+    EXPECT_EQ(Base64("\0\0"s), "AAA=");
+}
+
+TEST(SendOutput, PlainOutput)
+{
+    EXPECT_EQ(PlainOutput("OK", DataForm::kText, false), "OK");
+    EXPECT_EQ(PlainOutput("OK", DataForm::kText, true), "OK\n");
+    EXPECT_EQ(PlainOutput("OK\n", DataForm::kText, true), "OK\n");
+    EXPECT_EQ(PlainOutput("OK\r\n", DataForm::kText, true), "OK\r\n");
+    EXPECT_EQ(PlainOutput("", DataForm::kText, true), "");
+    EXPECT_EQ(PlainOutput("\xff", DataForm::kText, false), "\xff");
+    EXPECT_EQ(PlainOutput("", DataForm::kHex, false), "\n");
+    EXPECT_EQ(PlainOutput("OK\n", DataForm::kHex, false), "4f4b0a\n");
+    EXPECT_EQ(PlainOutput("OK", DataForm::kBase64, true), "T0s=\n");
+}
+
+TEST(SendOutput, JsonLineNeverReplacesBytes)
+{
+    Result ok{"AT", false, "sim", {Status::kOk, "", "OK\r\n", 1.23456}};
+    EXPECT_EQ(JsonLine(ok, DataForm::kText),
+              "{\"command\":\"AT\",\"server\":\"at\",\"target\":\"sim\",\"status\":\"ok\","
+              "\"exit\":0,\"elapsed_ms\":1.235,\"bytes\":4,\"data\":\"OK\\r\\n\"}\n");
+
+    Result binary{"ATI", true, "", {Status::kOk, "", "\xff\x01", 0}};
+    Result asHex = binary;
+    EXPECT_EQ(JsonLine(asHex, DataForm::kHex),
+              "{\"command\":\"ATI\",\"server\":\"dci\",\"target\":\"\",\"status\":\"ok\","
+              "\"exit\":0,\"elapsed_ms\":0.0,\"bytes\":2,\"data\":\"ff01\"}\n");
+    EXPECT_EQ(asHex.outcome.status, Status::kOk);
+    Result asText = binary;
+    EXPECT_EQ(
+        JsonLine(asText, DataForm::kText),
+        "{\"command\":\"ATI\",\"server\":\"dci\",\"target\":\"\",\"status\":\"not-utf8\",\"exit\":1,"
+        "\"elapsed_ms\":0.0,\"bytes\":2,\"data\":null,\"message\":\"the data are not valid UTF-8 (byte 1 of "
+        "2); --data=hex or --data=base64 carries them\"}\n");
+    EXPECT_EQ(asText.outcome.status, Status::kNotUtf8);
+
+    // A failure keeps its status; the message says why the data are missing.
+    Result failed{"AT+CPIN=0000", false, "", {Status::kCommandFailed, "the command failed", "ok\xc3", 0}};
+    JsonLine(failed, DataForm::kText);
+    EXPECT_EQ(failed.outcome.status, Status::kCommandFailed);
+    EXPECT_EQ(failed.outcome.message, "the command failed; the data are not valid UTF-8 (byte 3 of 3); "
+                                      "--data=hex or --data=base64 carries them");
+
+    // A line of --file that is not UTF-8 was never sent: null, not replaced.
+    Result line{"\xc3(", false, "", {Status::kUsage, "not UTF-8", "", 0}};
+    EXPECT_EQ(JsonLine(line, DataForm::kText).rfind("{\"command\":null,", 0), 0u);
+}
+
+// What the process writes to descriptor 2 while f runs, f's own holds
+// included.
+template <typename F>
+std::string Stderr(F f)
+{
+    cmdlink::test::TempFile file;
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int into = open(file.Path().c_str(), O_WRONLY | O_APPEND);
+    EXPECT_GE(dup2(into, STDERR_FILENO), 0);
+    close(into);
+    f();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    return file.Contents();
+}
+
+TEST(SendOutput, StderrHoldKeepsWhatTheProcessWritesUntilItsEnd)
+{
+    // More than a pipe holds: the hold must not block the writer.
+    const std::string big(200000, 'x');
+    const auto writeLines = [&big] {
+        std::fputs("E/COMMUNICATION_CLIENT: through stdio\n", stderr);
+        EXPECT_EQ(write(STDERR_FILENO, big.data(), big.size()), static_cast<ssize_t>(big.size()));
+        EXPECT_EQ(write(STDERR_FILENO, "\n", 1), 1);
+    };
+    const std::string lines = "E/COMMUNICATION_CLIENT: through stdio\n" + big + "\n";
+    struct Case {
+        bool keep;
+        bool print;
+        bool shown;
+    };
+    for (const Case c :
+         {Case{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "keep " << c.keep << ", print " << c.print);
+        const std::string err = Stderr([&] {
+            StderrHold hold;
+            ASSERT_TRUE(hold.Begin(c.keep));
+            writeLines();
+            std::fputs("before the end\n", stdout);
+            hold.End(c.print);
+            std::fputs("after it\n", stderr); // descriptor 2 is back
+        });
+        EXPECT_EQ(err, (c.shown ? lines : "") + "after it\n");
+    }
+    // One hold after another, and one that ends with the object.
+    const std::string err = Stderr([&] {
+        StderrHold hold;
+        ASSERT_TRUE(hold.Begin(true));
+        std::fputs("first\n", stderr);
+        hold.End(true);
+        ASSERT_TRUE(hold.Begin(true));
+        std::fputs("second\n", stderr);
+        hold.End(true);
+        {
+            StderrHold dropped;
+            ASSERT_TRUE(dropped.Begin(true));
+            std::fputs("dropped\n", stderr);
+        }
+        std::fputs("third\n", stderr);
+    });
+    EXPECT_EQ(err, "first\nsecond\nthird\n");
+}
+
+} // namespace

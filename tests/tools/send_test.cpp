@@ -1,0 +1,603 @@
+// cmdlink-send end to end, against cmdlink-server inside scripts/devns: the
+// library's log lines held or not (--log), commands from a file (--file),
+// the data's forms (--data), the JSON statuses, the short options, the
+// examples of --help and the man page, and the bash completion. Usage
+// errors are in e2e_test.cpp with the others.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/io.h"
+#include "support/private_dev.h"
+#include "support/tools.h"
+
+namespace {
+
+using namespace cmdlink::test;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+const std::string kRules = CMDLINK_SEND_RULES_FILE;
+const std::string kSourceDir = CMDLINK_SOURCE_DIR;
+
+// What varies from run to run: the time taken in --json lines, and the
+// time and process in Debian liblog's line heads.
+std::string Normalized(const std::string &text)
+{
+    const std::string out =
+        std::regex_replace(text, std::regex("\"elapsed_ms\":[0-9.e+-]+"), "\"elapsed_ms\":MS");
+    return std::regex_replace(out, std::regex("([A-Z_]+ [VDIWEF]) [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ "),
+                              "$1 TIME PID PID ");
+}
+
+// argv run to its end.
+ToolRun RunToEnd(const std::vector<std::string> &argv)
+{
+    Child child(argv);
+    ToolRun run;
+    if (child.Start()) {
+        run.code = child.Wait().value_or(-1);
+        run.out = child.Out();
+        run.err = child.Err();
+    }
+    return run;
+}
+
+// cmdlink-send with args, standard input read from a file holding input.
+ToolRun RunSendWithInput(const std::vector<std::string> &args, const std::string &input)
+{
+    TempFile in(input);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" < \"$f\"", "sh", in.Path()};
+    for (const std::string &word : ToolCommand(Tool::kSend)) {
+        argv.push_back(word);
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunToEnd(argv);
+}
+
+// The lines of standard error that are the tool's own.
+std::string ToolLines(const std::string &err)
+{
+    std::string lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("cmdlink-send: ", 0) == 0) {
+            lines += line + "\n";
+        }
+    }
+    return lines;
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string &out)
+{
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
+class SendEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server_.Start()) << server_.Log(); }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(server_.Stop(), 0) << server_.Log();
+        EXPECT_EQ(DirectoryEntries(kResultDirectory), std::vector<std::string>{});
+        RemoveResultFiles();
+    }
+
+    TempFile transcript_;
+    Emulator server_{{"--rules", kRules, "--transcript", transcript_.Path(), "--threads", "2", "--quiet"}};
+};
+
+constexpr char kLibraryLine[] = "client received is :";
+
+TEST_F(SendEndToEnd, LogLinesAreHeldUntilACommandFails)
+{
+    struct Case {
+        int line;
+        std::vector<std::string> args;
+        int code;
+        bool libraryLines;
+    };
+    const Case cases[] = {
+        {__LINE__, {"BUFFER"}, 0, false},
+        {__LINE__, {"FAIL"}, 1, true},
+        {__LINE__, {"--log=failure", "BUFFER"}, 0, false},
+        {__LINE__, {"--log=failure", "LENGTH"}, 1, true},
+        {__LINE__, {"--log=always", "BUFFER"}, 0, true},
+        {__LINE__, {"--log", "always", "FAIL"}, 1, true},
+        {__LINE__, {"--log=never", "FAIL"}, 1, false},
+        {__LINE__, {"-q", "FAIL"}, 1, false},
+        {__LINE__, {"--quiet", "TRUNCATE"}, 1, false},
+        {__LINE__, {"-q", "--log=always", "BUFFER"}, 0, true}, // the last one counts
+        {__LINE__, {"--log=always", "-q", "BUFFER"}, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const ToolRun run = RunTool(Tool::kSend, c.args);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_EQ(run.err.find(kLibraryLine) != std::string::npos, c.libraryLines) << run.err;
+        // Nothing but the library's lines and, for a failure, the tool's
+        // one line, which comes last.
+        const std::string own = ToolLines(run.err);
+        EXPECT_EQ(own.empty(), c.code == 0) << run.err;
+        EXPECT_TRUE(run.err.ends_with(own)) << run.err;
+        if (!c.libraryLines) {
+            EXPECT_EQ(run.err, own);
+        }
+    }
+    // Held lines come out as liblog would have printed them.
+    const ToolRun always = RunTool(Tool::kSend, {"--log=always", "FAIL"});
+    const ToolRun held = RunTool(Tool::kSend, {"FAIL"});
+    EXPECT_EQ(Normalized(held.err), Normalized(always.err));
+}
+
+TEST_F(SendEndToEnd, FileCommandsAreAnsweredInOrder)
+{
+    const std::string tooLong(9219, 'c');
+    struct Case {
+        int line;
+        std::vector<std::string> args;
+        std::string input;
+        int code;
+        std::string out; // Normalized
+        std::string err; // the tool's own lines
+    };
+    const auto at = [](const std::string &command, const std::string &rest) {
+        return "{\"command\":\"" + command + "\",\"server\":\"at\",\"target\":\"\"," + rest + "}\n";
+    };
+    // clang-format off
+    const Case cases[] = {
+        {__LINE__, {}, "BUFFER\nNODATA\nFILE\n", 0, "in the record\nin a file\nsecond line\n", ""},
+        // Blank lines are skipped, a CR before the newline is not the command's.
+        {__LINE__, {}, "BUFFER\r\n\n \t\nECHO a  b\n", 0, "in the record\nECHO a  b\n", ""},
+        {__LINE__, {}, "BUFFER", 0, "in the record\n", ""},
+        {__LINE__, {}, "", 0, "", ""},
+        // Not UTF-8, but as text the bytes go out and come back as they are.
+        {__LINE__, {}, "ECHO \xff\xfe\n", 0, "ECHO \xff\xfe\n", ""},
+        {__LINE__, {"--json"}, "BUFFER\nFAIL\nNODATA\n", 1,
+         at("BUFFER", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":13,\"data\":\"in the record\"") +
+         at("FAIL", "\"status\":\"command-failed\",\"exit\":1,\"elapsed_ms\":MS,\"bytes\":14,\"data\":\"+CME ERROR: 16\","
+                    "\"message\":\"the command failed\"") +
+         at("NODATA", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\""),
+         "cmdlink-send: FILE:2: the command failed\n"},
+        {__LINE__, {"--stop-on-error"}, "BUFFER\nFAIL\nBUFFER\n", 1, "in the record\n+CME ERROR: 16\n",
+         "cmdlink-send: FILE:2: the command failed\n"},
+        // The exit status of the first command that failed.
+        {__LINE__, {"--timeout", "0.2"}, "SLOW\nFAIL\nBUFFER\n", 4, "+CME ERROR: 16\nin the record\n",
+         "cmdlink-send: FILE:1: no answer from the AT server within 0.2 s\ncmdlink-send: FILE:2: the command failed\n"},
+        // Lines that cannot be commands are not sent; the others are.
+        {__LINE__, {"-j"}, tooLong + "\nBU\0FFER\n\xff\nBUFFER\n"s, 2,
+         at(tooLong, "\"status\":\"usage\",\"exit\":2,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\","
+                     "\"message\":\"the command has 9219 characters, at most 9218 fit\"") +
+         at("BU\\u0000FFER", "\"status\":\"usage\",\"exit\":2,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\","
+                             "\"message\":\"the command holds a NUL byte\"") +
+         "{\"command\":null,\"server\":\"at\",\"target\":\"\",\"status\":\"usage\",\"exit\":2,\"elapsed_ms\":MS,"
+         "\"bytes\":0,\"data\":\"\",\"message\":\"the command is not valid UTF-8, which --json cannot show\"}\n" +
+         at("BUFFER", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":13,\"data\":\"in the record\""),
+         "cmdlink-send: FILE:1: the command has 9219 characters, at most 9218 fit\n"
+         "cmdlink-send: FILE:2: the command holds a NUL byte\n"
+         "cmdlink-send: FILE:3: the command is not valid UTF-8, which --json cannot show\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        // Each case twice: from a named file and from standard input.
+        TempFile file(c.input);
+        std::vector<std::string> named = c.args;
+        named.insert(named.end(), {"--file", file.Path()});
+        std::vector<std::string> piped = c.args;
+        piped.insert(piped.end(), {"-f", "-"});
+        const ToolRun fromFile = RunTool(Tool::kSend, named);
+        const ToolRun fromInput = RunSendWithInput(piped, c.input);
+        for (const auto &[run, name] :
+             {std::pair{&fromFile, file.Path()}, {&fromInput, "(standard input)"}}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(run->code, c.code) << run->err;
+            EXPECT_EQ(Normalized(run->out), c.out);
+            EXPECT_EQ(ToolLines(run->err), std::regex_replace(c.err, std::regex("FILE"), name));
+        }
+    }
+    // The server took them in the file's order.
+    const std::vector<std::string> sent = {"ECHO in order 1", "ECHO in order 2", "ECHO in order 3"};
+    TempFile ordered(sent[0] + "\n" + sent[1] + "\n" + sent[2] + "\n");
+    EXPECT_EQ(RunTool(Tool::kSend, {"--file", ordered.Path()}).out, ordered.Contents());
+    std::vector<std::string> taken;
+    EXPECT_TRUE(Eventually([&] {
+        taken.clear();
+        for (const nlohmann::json &entry : JsonLines(transcript_.Contents())) {
+            if (entry["command"].get<std::string>().rfind("ECHO in order ", 0) == 0) {
+                taken.push_back(entry["command"]);
+            }
+        }
+        return taken.size() == sent.size();
+    }));
+    EXPECT_EQ(taken, sent);
+}
+
+TEST_F(SendEndToEnd, FileOptionRefusesWhatItCannotRead)
+{
+    const ToolRun missing = RunTool(Tool::kSend, {"--file", "/nonexistent/commands"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "cmdlink-send: /nonexistent/commands: No such file or directory\n");
+    const ToolRun directory = RunTool(Tool::kSend, {"--file", "/"});
+    EXPECT_EQ(directory.code, 2);
+    EXPECT_EQ(directory.err, "cmdlink-send: /: cannot read: Is a directory\n");
+}
+
+// A program that writes one command, reads its answer and only then writes
+// the next: each line is answered as soon as it has been read.
+TEST_F(SendEndToEnd, FileFromStandardInputAnswersEachLineAsItComes)
+{
+    int in[2];
+    int out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    std::vector<std::string> args = ToolCommand(Tool::kSend);
+    args.insert(args.end(), {"--json", "-f", "-"});
+    std::vector<char *> argv;
+    for (std::string &arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    const auto readLine = [fd = out[0]] {
+        std::string line;
+        char c = 0;
+        pollfd ready{fd, POLLIN, 0};
+        while (poll(&ready, 1, 30000) == 1 && read(fd, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        return line;
+    };
+    ASSERT_TRUE(WriteAll(in[1], "BUFFER\n", 7));
+    const std::string first = readLine();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(nlohmann::json::parse(first)["data"], "in the record");
+    ASSERT_TRUE(WriteAll(in[1], "--dci STATUS\n", 13));
+    EXPECT_EQ(nlohmann::json::parse(readLine())["status"], "command-failed"); // a command, not an option
+    close(in[1]);
+    EXPECT_EQ(readLine(), "");
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+TEST_F(SendEndToEnd, DataComeAsTextHexOrBase64AndAreNeverReplaced)
+{
+    struct Case {
+        int line;
+        std::vector<std::string> args;
+        int code;
+        std::string out; // Normalized
+    };
+    const auto json = [](const std::string &command, const std::string &rest) {
+        return "{\"command\":\"" + command + "\",\"server\":\"at\",\"target\":\"\",\"status\":" + rest +
+               "}\n";
+    };
+    // clang-format off
+    const Case cases[] = {
+        {__LINE__, {"BUFFER"}, 0, "in the record"},
+        {__LINE__, {"--data=text", "BUFFER"}, 0, "in the record"},
+        {__LINE__, {"--data=hex", "BUFFER"}, 0, "696e20746865207265636f7264\n"},
+        {__LINE__, {"--data", "base64", "FILE"}, 0, "aW4gYSBmaWxlCnNlY29uZCBsaW5lCg==\n"},
+        {__LINE__, {"--data=hex", "NODATA"}, 0, "\n"},
+        {__LINE__, {"--data=base64", "NODATA"}, 0, "\n"},
+        {__LINE__, {"--data=hex", "FAIL"}, 1, "2b434d45204552524f523a203136\n"},
+        {__LINE__, {"UTF8"}, 0, "caf\xc3\xa9 \xe2\x9c\x93"},
+        {__LINE__, {"--max-bytes", "4", "CUTUTF8"}, 0, "caf\xc3"},
+        {__LINE__, {"--json", "UTF8"}, 0,
+         json("UTF8", "\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":9,\"data\":\"caf\xc3\xa9 \xe2\x9c\x93\"")},
+        {__LINE__, {"--json", "--data=hex", "BUFFER"}, 0,
+         json("BUFFER", "\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":13,\"data\":\"696e20746865207265636f7264\"")},
+        {__LINE__, {"--json", "--data=base64", "-m", "4", "CUTUTF8"}, 0,
+         json("CUTUTF8", "\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":4,\"data\":\"Y2Fmww==\"")},
+        // A success whose data --json cannot show as text is none.
+        {__LINE__, {"--json", "-m", "4", "CUTUTF8"}, 1,
+         json("CUTUTF8", "\"not-utf8\",\"exit\":1,\"elapsed_ms\":MS,\"bytes\":4,\"data\":null,\"message\":"
+                         "\"the data are not valid UTF-8 (byte 4 of 4); --data=hex or --data=base64 carries them\"")},
+        {__LINE__, {"--json", "-m", "4", "UTF8"}, 1,
+         json("UTF8", "\"too-large\",\"exit\":1,\"elapsed_ms\":MS,\"bytes\":4,\"data\":null,\"message\":"
+                      "\"the result data (9 bytes) do not fit --max-bytes 4; they need --max-bytes 9; the data are "
+                      "not valid UTF-8 (byte 4 of 4); --data=hex or --data=base64 carries them\"")},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const ToolRun run = RunTool(Tool::kSend, c.args);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_EQ(Normalized(run.out), c.out);
+        if (c.code != 0 && c.out.starts_with("{")) {
+            EXPECT_EQ(ToolLines(run.err),
+                      "cmdlink-send: " + JsonLines(run.out).at(0)["message"].get<std::string>() + "\n");
+        }
+    }
+}
+
+TEST_F(SendEndToEnd, EachFailureHasItsStatus)
+{
+    struct Case {
+        int line;
+        std::vector<std::string> args;
+        const char *status;
+        int exit;
+    };
+    const Case cases[] = {
+        {__LINE__, {"BUFFER"}, "ok", 0},
+        {__LINE__, {"FAIL"}, "command-failed", 1},
+        {__LINE__, {"CLOSE"}, "no-answer", 1},
+        {__LINE__, {"TRUNCATE"}, "cut-short", 1},
+        {__LINE__, {"-m", "12", "BUFFER"}, "too-large", 1},
+        {__LINE__, {"-m", "22", "FILE"}, "too-large", 1},
+        {__LINE__, {"LENGTH"}, "bad-answer", 1},
+        {__LINE__, {"STRANGE"}, "bad-answer", 1},
+        {__LINE__, {"BADMODE"}, "bad-answer", 1},
+        {__LINE__, {"-t", "0.2", "SLOW"}, "time-out", 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> args = {"--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = RunTool(Tool::kSend, args);
+        EXPECT_EQ(run.code, c.exit) << run.err;
+        const std::vector<nlohmann::json> lines = JsonLines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out;
+        const nlohmann::json &line = lines[0];
+        EXPECT_EQ(line["status"], c.status);
+        EXPECT_EQ(line["exit"], c.exit);
+        EXPECT_EQ(line["command"], c.args.back());
+        EXPECT_EQ(line["bytes"], line["data"].get<std::string>().size());
+        EXPECT_GE(line["elapsed_ms"].get<double>(), 0);
+        EXPECT_EQ(line.contains("message"), c.exit != 0);
+        if (c.exit != 0) {
+            EXPECT_EQ(ToolLines(run.err), "cmdlink-send: " + line["message"].get<std::string>() + "\n");
+        }
+    }
+    const nlohmann::json dci =
+        JsonLines(RunTool(Tool::kSend, {"-j", "--dci", "-T", "sim", "STATUS"}).out).at(0);
+    EXPECT_EQ(dci["server"], "dci");
+    EXPECT_EQ(dci["target"], "sim");
+    EXPECT_EQ(dci["data"], "dci ready");
+}
+
+TEST_F(SendEndToEnd, ShortOptionsAreTheLongOnes)
+{
+    TempFile commands("BUFFER\nFAIL\nNODATA\n");
+    struct Case {
+        int line;
+        std::vector<std::string> shortForm;
+        std::vector<std::string> longForm;
+    };
+    const Case cases[] = {
+        {__LINE__, {"-d", "STATUS"}, {"--dci", "STATUS"}},
+        {__LINE__, {"-T", "sim", "TARGET"}, {"--target", "sim", "TARGET"}},
+        {__LINE__, {"-Tsim", "TARGET"}, {"--target=sim", "TARGET"}},
+        {__LINE__, {"-t", "0.2", "SLOW"}, {"--timeout", "0.2", "SLOW"}},
+        {__LINE__, {"-m", "5", "BUFFER"}, {"--max-bytes", "5", "BUFFER"}},
+        {__LINE__, {"-j", "BUFFER"}, {"--json", "BUFFER"}},
+        {__LINE__, {"-q", "FAIL"}, {"--quiet", "FAIL"}},
+        {__LINE__, {"-f", commands.Path()}, {"--file", commands.Path()}},
+        {__LINE__,
+         {"-jqef", commands.Path()},
+         {"--json", "--quiet", "--stop-on-error", "--file", commands.Path()}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const ToolRun shortRun = RunTool(Tool::kSend, c.shortForm);
+        const ToolRun longRun = RunTool(Tool::kSend, c.longForm);
+        EXPECT_EQ(shortRun.code, longRun.code);
+        EXPECT_EQ(Normalized(shortRun.out), Normalized(longRun.out));
+        EXPECT_EQ(Normalized(shortRun.err), Normalized(longRun.err));
+    }
+    EXPECT_EQ(RunTool(Tool::kSend, {"-T", "sim", "TARGET"}).out, "target sim");
+}
+
+// A directory of scripts named after the tools that start the build's
+// (under the cross emulator, if any), for the examples to find on PATH.
+class ToolsOnPath {
+public:
+    ToolsOnPath()
+    {
+        char name[] = "/tmp/cmdlink-send-test-XXXXXX";
+        EXPECT_NE(mkdtemp(name), nullptr);
+        directory_ = name;
+        for (const auto &[tool, file] :
+             {std::pair{Tool::kSend, "cmdlink-send"}, {Tool::kServer, "cmdlink-server"}}) {
+            std::string script = "#!/bin/sh\nexec";
+            for (const std::string &word : ToolCommand(tool)) {
+                script += " '" + word + "'";
+            }
+            const std::string path = directory_ + "/" + file;
+            WriteFile(path, script + " \"$@\"\n");
+            EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+        }
+    }
+    ~ToolsOnPath() { std::filesystem::remove_all(directory_); }
+    ToolsOnPath(const ToolsOnPath &) = delete;
+    ToolsOnPath &operator=(const ToolsOnPath &) = delete;
+
+    // Runs a shell command line from the source tree with the tools on PATH.
+    ToolRun Run(const std::string &line) const
+    {
+        const char *path = std::getenv("PATH");
+        return RunToEnd({"env", "PATH=" + directory_ + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+                         "/bin/sh", "-c", "cd '" + kSourceDir + "' && " + line});
+    }
+
+private:
+    std::string directory_;
+};
+
+// The man page's text as printed: troff's escapes for '-' and '\'.
+std::string Unescaped(const std::string &line)
+{
+    return std::regex_replace(std::regex_replace(line, std::regex(R"(\\-)"), "-"), std::regex(R"(\\e)"),
+                              "\\");
+}
+
+// The examples: in --help the indented lines after "Examples:", in the man
+// page the lines of the EXAMPLES section's displays.
+std::vector<std::string> Examples()
+{
+    std::vector<std::string> examples;
+    std::istringstream help(RunTool(Tool::kSend, {"--help"}).out);
+    bool inside = false;
+    for (std::string line; std::getline(help, line);) {
+        if (inside && line.rfind("  ", 0) == 0) {
+            examples.push_back(line.substr(2));
+        }
+        inside = inside || line == "Examples:";
+    }
+    std::ifstream man(kSourceDir + "/docs/man/cmdlink-send.1");
+    bool section = false;
+    bool display = false;
+    for (std::string line; std::getline(man, line);) {
+        if (line.rfind(".SH ", 0) == 0) {
+            section = line == ".SH EXAMPLES";
+        } else if (line == ".nf" || line == ".fi") {
+            display = line == ".nf";
+        } else if (section && display && line.rfind('.', 0) != 0) {
+            examples.push_back(Unescaped(line));
+        }
+    }
+    return examples;
+}
+
+TEST(SendExamples, RunAsWritten)
+{
+    Emulator server({"--quiet"}); // the built-in rules, as after an install
+    ASSERT_TRUE(server.Start());
+    const ToolsOnPath tools;
+    const std::vector<std::string> examples = Examples();
+    EXPECT_GE(examples.size(), 8u);
+    for (const std::string &example : examples) {
+        SCOPED_TRACE(example);
+        // An example that fails on purpose says with which status.
+        std::smatch expected;
+        const int code = std::regex_search(example, expected, std::regex("exit status ([0-9])"))
+                             ? std::stoi(expected[1])
+                             : 0;
+        const ToolRun run = tools.Run(example);
+        EXPECT_EQ(run.code, code) << run.err;
+        EXPECT_NE(run.out, "");
+    }
+    // The man page's JSON line is what the command prints.
+    std::ifstream man(kSourceDir + "/docs/man/cmdlink-send.1");
+    std::string shown;
+    for (std::string line; std::getline(man, line);) {
+        if (line.rfind("{\"command\":", 0) == 0) {
+            shown = Unescaped(line) + "\n";
+        }
+    }
+    EXPECT_EQ(Normalized(shown), Normalized(RunTool(Tool::kSend, {"--json", "AT+CSQ"}).out));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// Completion replies for the words of a command line, the last being the
+// one completed.
+std::vector<std::string> Completions(const std::vector<std::string> &words)
+{
+    std::vector<std::string> argv = {
+        "bash", "-c",
+        "source \"$1\" && shift && COMP_WORDS=(\"$@\") && COMP_CWORD=$(($# - 1)) && "
+        "_cmdlink_send && printf '%s\\n' \"${COMPREPLY[@]}\"",
+        "bash", kSourceDir + "/tools/send/cmdlink-send.bash-completion"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    const ToolRun run = RunToEnd(argv);
+    if (run.code != 0) {
+        ADD_FAILURE() << run.err;
+        return {};
+    }
+    std::vector<std::string> replies;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);) {
+        if (!line.empty()) {
+            replies.push_back(line);
+        }
+    }
+    return replies;
+}
+
+TEST(SendCompletion, OffersOptionsValuesAndFiles)
+{
+    using Words = std::vector<std::string>;
+    struct Case {
+        int line;
+        Words words;
+        Words replies;
+    };
+    const Case cases[] = {
+        {__LINE__, {"cmdlink-send", "--l"}, {"--log="}},
+        {__LINE__, {"cmdlink-send", "--log", "=", ""}, {"failure", "always", "never"}},
+        {__LINE__, {"cmdlink-send", "--log", "=", "al"}, {"always"}},
+        {__LINE__, {"cmdlink-send", "--log=n"}, {"--log=never"}},
+        {__LINE__, {"cmdlink-send", "--log", ""}, {"failure", "always", "never"}},
+        {__LINE__, {"cmdlink-send", "--data", "=", "b"}, {"base64"}},
+        {__LINE__, {"cmdlink-send", "--data=h"}, {"--data=hex"}},
+        {__LINE__, {"cmdlink-send", "--st"}, {"--stop-on-error"}},
+        {__LINE__, {"cmdlink-send", "-t", "2", "--log", "=", "never", "--j"}, {"--json"}},
+        {__LINE__,
+         {"cmdlink-send", "-f", kSourceDir + "/tools/send/cmdlink-send.bash-c"},
+         {kSourceDir + "/tools/send/cmdlink-send.bash-completion"}},
+        {__LINE__, {"cmdlink-send", "--timeout", ""}, {}},
+        {__LINE__, {"cmdlink-send", "-T", "--"}, {}},      // a value, whatever it looks like
+        {__LINE__, {"cmdlink-send", "AT+CSQ", "--j"}, {}}, // the command's words
+        {__LINE__, {"cmdlink-send", "-T", "sim", "AT", "-"}, {}},
+        {__LINE__, {"cmdlink-send", "--", "-"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Completions(c.words), c.replies);
+    }
+
+    // Every option of --help, and no other.
+    std::set<std::string> documented;
+    std::istringstream help(RunTool(Tool::kSend, {"--help"}).out);
+    const std::regex option(R"(^  (-[a-zA-Z]), (--[a-z-]+)|^      (--[a-z-]+)(=?))");
+    for (std::string line; std::getline(help, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, option)) {
+            if (match[1].matched) {
+                documented.insert({match[1], match[2]});
+            } else {
+                documented.insert(match[3].str() + match[4].str());
+            }
+        }
+    }
+    const Words offered = Completions({"cmdlink-send", "-"});
+    EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), documented);
+}
+
+} // namespace
