@@ -187,6 +187,11 @@ TEST(Log, StopLinesAndWhatQuietKeeps)
         }
         Emulator server(args);
         ASSERT_TRUE(server.Start()) << server.Log();
+        // The first line goes out once the sockets listen, so it may come
+        // after a first command's.
+        if (!c.quiet) {
+            ASSERT_TRUE(Eventually([&] { return !server.Log().empty(); }));
+        }
         EXPECT_EQ(AnswerText(RawExchange(kAtSocket, CommandRecord("BUFFER"), false)), "in the record");
         ASSERT_TRUE(RawExchange(kAtSocket, "\x01\x02\x03", true));
         EXPECT_EQ(server.Stop(c.signal), 0);
