@@ -136,8 +136,8 @@ struct Placeholder {
 // The placeholder that starts text (at a '{').
 Placeholder ReadPlaceholder(std::string_view text);
 
-// The highest "{N}" in data whose group a pattern of groups groups has: the
-// groups an answer needs, 0 when none.
+// The highest "{N}" in data that a pattern with groups capturing groups
+// can fill: how many groups its answer needs captured, 0 for none.
 int GroupsUsed(std::string_view data, int groups);
 
 struct Answer {
