@@ -25,6 +25,7 @@
 #include "support/private_dev.h"
 #include "support/temp_files.h"
 #include "support/tools.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -47,16 +48,6 @@ std::string Version(const std::string &version)
 std::string AnswerText(const std::optional<std::string> &answer)
 {
     return answer ? FieldText(AsRecord(*answer).buffer) : "(no answer)";
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // Clients on both sockets all the while: every answer is whole and comes

@@ -35,6 +35,7 @@
 #include "support/private_dev.h"
 #include "support/temp_files.h"
 #include "support/tools.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -118,15 +119,11 @@ std::vector<std::string> Words(const std::string &command)
     return words;
 }
 
-std::vector<std::string> Lines(std::string text)
+// The lines a terminal shows: "\r\n" ends a line as "\n" does.
+std::vector<std::string> TerminalLines(std::string text)
 {
     std::erase(text, '\r');
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    return Lines(text);
 }
 
 class ManPageSession {
@@ -178,7 +175,7 @@ private:
             ExpectLog(shown);
         } else if (words[0] == "cmdlink-server") {
             const ToolRun run = RunTool(Tool::kServer, {words.begin() + 1, words.end()});
-            EXPECT_EQ(Lines(run.err + run.out), shown);
+            EXPECT_EQ(TerminalLines(run.err + run.out), shown);
         } else if (words[0] == "cmdlink-send") {
             const ToolRun run = RunTool(Tool::kSend, {words.begin() + 1, words.end()});
             EXPECT_EQ(run.code, 0) << run.err;
@@ -190,7 +187,7 @@ private:
                 }
                 return logged;
             });
-            EXPECT_EQ(Lines(run.out), shown);
+            EXPECT_EQ(TerminalLines(run.out), shown);
             ExpectLog(log);
         } else if (command == "kill -HUP %1") {
             ASSERT_TRUE(server_);
@@ -216,7 +213,7 @@ private:
     {
         ASSERT_TRUE(server_);
         const auto fresh = [this] {
-            const std::vector<std::string> all = Lines(server_->Log());
+            const std::vector<std::string> all = TerminalLines(server_->Log());
             return std::vector<std::string>(all.begin() + static_cast<ptrdiff_t>(std::min(seen_, all.size())),
                                             all.end());
         };
@@ -228,7 +225,7 @@ private:
 
     static void ExpectLastLine(const std::string &path, const std::string &shown)
     {
-        const std::vector<std::string> lines = Lines(ReadWholeFile(path));
+        const std::vector<std::string> lines = TerminalLines(ReadWholeFile(path));
         ASSERT_FALSE(lines.empty()) << path;
         nlohmann::json got = nlohmann::json::parse(lines.back());
         nlohmann::json expected = nlohmann::json::parse(shown);

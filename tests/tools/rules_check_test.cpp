@@ -7,21 +7,13 @@
 #include <variant>
 #include <vector>
 
+#include "parse_rules.h"
 #include "rules.h"
 
 namespace {
 
 using namespace cmdlink::tools;
-
-RuleSet Parse(const std::string &text)
-{
-    auto parsed = ParseRules(text, "t.json");
-    if (auto *error = std::get_if<std::string>(&parsed)) {
-        ADD_FAILURE() << *error;
-        return {};
-    }
-    return std::get<RuleSet>(std::move(parsed));
-}
+using cmdlink::test::Parse;
 
 // Two rules, the second on line 2, and what is said of the second.
 TEST(RulesCheck, WarnsOfARuleThatAnEarlierOneLeavesNothingTo)
