@@ -222,15 +222,15 @@ TEST(Transcript, StampsEachLineAndCarriesTheDataWhenAsked)
             const nlohmann::json entry = nlohmann::json::parse(lines[i]);
             // The time, to the millisecond, between the start and the stop.
             const std::string time = entry.at("time").get<std::string>();
-            std::smatch parts;
+            std::smatch fields;
             ASSERT_TRUE(
-                std::regex_match(time, parts, std::regex(R"((\d{4}-\d\d-\d\d)T(\d\d:\d\d:\d\d)\.(\d{3})Z)")))
+                std::regex_match(time, fields, std::regex(R"((\d{4}-\d\d-\d\d)T(\d\d:\d\d:\d\d)\.(\d{3})Z)")))
                 << time;
             std::tm utc{};
-            std::istringstream(parts[1].str() + " " + parts[2].str()) >>
+            std::istringstream(fields[1].str() + " " + fields[2].str()) >>
                 std::get_time(&utc, "%Y-%m-%d %H:%M:%S");
             const auto written = std::chrono::system_clock::from_time_t(timegm(&utc)) +
-                                 std::chrono::milliseconds(std::stoi(parts[3].str()));
+                                 std::chrono::milliseconds(std::stoi(fields[3].str()));
             EXPECT_GE(written, std::chrono::floor<std::chrono::milliseconds>(before)) << time;
             EXPECT_LE(written, after) << time;
             if (withData && data[i] != nullptr) {
