@@ -1,9 +1,10 @@
 // Arbitrary rules files through the rules-file reader of cmdlink-server:
 // the JSON parser, the line index, every key's checks and the regular
-// expressions' translation and compilation. Input: the file's text. A
-// refusal must name the file and a line of the text; rules that are taken
+// expressions' translation and compilation. Input: the file's text. Each
+// error must name the file and a line of the text; rules that are taken
 // are matched against a few commands and against the input itself, so
-// that fuzzed patterns meet fuzzed text.
+// that fuzzed patterns meet fuzzed text, their groups captured as their
+// data ask, and go through --check's warnings and listing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,12 +16,15 @@
 
 namespace {
 
+using cmdlink::tools::CheckRules;
+using cmdlink::tools::DescribeRules;
 using cmdlink::tools::Endpoint;
-using cmdlink::tools::ParseRules;
+using cmdlink::tools::ReadRules;
 using cmdlink::tools::Rule;
 using cmdlink::tools::RuleSet;
+using cmdlink::tools::RulesRead;
 
-// "fuzz.json:LINE: reason", LINE one of the text's.
+// "fuzz.json:LINE: reason", LINE one of the text's (a warning's too).
 bool IsRefusal(const std::string &message, std::string_view text)
 {
     constexpr std::string_view kName = "fuzz.json:";
@@ -49,6 +53,10 @@ void MatchAgainst(const RuleSet &set, std::string_view command)
         if (!known) {
             std::abort();
         }
+        const auto groups = rule.command.Captures(command, rule.answer.groups);
+        if (groups.size() != static_cast<size_t>(rule.answer.groups)) {
+            std::abort();
+        }
     }
 }
 
@@ -57,14 +65,27 @@ void MatchAgainst(const RuleSet &set, std::string_view command)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    auto parsed = ParseRules(text, "fuzz.json");
-    if (const auto *refusal = std::get_if<std::string>(&parsed)) {
-        if (!IsRefusal(*refusal, text)) {
+    const RulesRead read = ReadRules(text, "fuzz.json");
+    if (!read.rules) {
+        if (read.errors.empty()) {
             std::abort();
+        }
+        for (const std::string &error : read.errors) {
+            if (!IsRefusal(error, text)) {
+                std::abort();
+            }
         }
         return 0;
     }
-    const RuleSet &set = std::get<RuleSet>(parsed);
+    const RuleSet &set = *read.rules;
+    if (!read.errors.empty() || DescribeRules(set, "fuzz.json").size() != set.rules.size() + 1) {
+        std::abort();
+    }
+    for (const std::string &warning : CheckRules(set, "fuzz.json")) {
+        if (!IsRefusal(warning, text)) {
+            std::abort();
+        }
+    }
     for (const char *command : {"", "AT", "AT+CSQ", "AT+CPIN=1234\r", "ECHO a\nb", "\xff\x01"}) {
         MatchAgainst(set, command);
     }

@@ -69,6 +69,13 @@ TEST(AnswerData, ReplacesPlaceholders)
     EXPECT_EQ(ExpandData("{} {cmd} {command", command), "{} {cmd} {command");
     EXPECT_EQ(ExpandData("{{target}}", command), "{sim}");
     EXPECT_EQ(ExpandData("", command), "");
+    // Groups of the command's pattern, as many as the rule's data use;
+    // "{N}" beyond them and the numbers that are no group stay as written.
+    const std::vector<std::string> groups = {"23", "", "{command}"};
+    EXPECT_EQ(ExpandData("+CSQ: {1},99 [{2}]", command, groups), "+CSQ: 23,99 []");
+    EXPECT_EQ(ExpandData("{3}", command, groups), "{command}"); // a group's text is not expanded again
+    EXPECT_EQ(ExpandData("{1}{4} {0} {01} {1x}", command, groups), "23{4} {0} {01} {1x}");
+    EXPECT_EQ(ExpandData("{1}", command), "{1}");
 }
 
 // A private directory for result files.
@@ -117,6 +124,7 @@ TEST_F(ResultDirectory, FillsTheRecordForEachRoad)
         EXPECT_EQ(FieldText(record.command), "AT+X");
         const std::string path = FieldText(record.path);
         EXPECT_EQ(summary.resultFile, path);
+        EXPECT_EQ(summary.data, c.road == Road::kNone ? "" : ExpandData(c.data, command));
         ASSERT_EQ(!path.empty(), c.file);
         if (c.file) {
             EXPECT_EQ(path.rfind(Directory() + "/", 0), 0u) << path;
@@ -154,6 +162,7 @@ TEST_F(ResultDirectory, RawFieldsOverrideTheRoad)
     EXPECT_EQ(record.transmissionMode, 77);
     EXPECT_EQ(FieldText(record.path), "/dev/communication/../etc/passwd");
     EXPECT_EQ(summary.resultFile, "");
+    EXPECT_EQ(summary.data, "");    // nor does any file hold the data
     EXPECT_TRUE(Entries().empty()); // a given path is only text: nothing is written there
 }
 
@@ -170,6 +179,7 @@ TEST_F(ResultDirectory, CutsBufferDataToTheField)
     EXPECT_EQ(summary.dataLen, sizeof(record.buffer));
     EXPECT_EQ(static_cast<size_t>(record.dataLen), sizeof(record.buffer));
     EXPECT_EQ(record.buffer[sizeof(record.buffer) - 1], '8');
+    EXPECT_EQ(summary.data, std::string(record.buffer, sizeof(record.buffer))); // what went out
 }
 
 TEST_F(ResultDirectory, AnswersWithFailureWhenNoFileCanBeWritten)
@@ -186,6 +196,7 @@ TEST_F(ResultDirectory, AnswersWithFailureWhenNoFileCanBeWritten)
     EXPECT_EQ(record.ret, COMM_RET_FAIL);
     EXPECT_EQ(record.transmissionMode, TRANS_BY_BUFFER);
     EXPECT_EQ(FieldText(record.buffer), "cmdlink-server: " + reason);
+    EXPECT_EQ(summary.data, "cmdlink-server: " + reason);
     EXPECT_EQ(static_cast<size_t>(record.dataLen), reason.size() + 16);
     EXPECT_EQ(FieldText(record.path), "");
 }

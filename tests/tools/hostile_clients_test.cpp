@@ -24,6 +24,7 @@
 #include "support/private_dev.h"
 #include "support/temp_files.h"
 #include "support/tools.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -48,16 +49,6 @@ bool Eventually(Condition condition, std::chrono::milliseconds allowed = 10s)
         std::this_thread::sleep_for(10ms);
     }
     return true;
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // Stops the server with SIGTERM: a clean exit, in good time.

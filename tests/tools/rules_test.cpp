@@ -4,22 +4,15 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "parse_rules.h"
 #include "rules.h"
 
 namespace {
 
 using namespace cmdlink::tools;
-
-RuleSet Parse(const std::string &text)
-{
-    auto parsed = ParseRules(text, "t.json");
-    if (auto *error = std::get_if<std::string>(&parsed)) {
-        ADD_FAILURE() << *error;
-        return {};
-    }
-    return std::get<RuleSet>(std::move(parsed));
-}
+using cmdlink::test::Parse;
 
 TEST(RulesFile, RefusesWithLineAndReason)
 {
@@ -39,11 +32,11 @@ TEST(RulesFile, RefusesWithLineAndReason)
         {__LINE__, "{}", "t.json:1: \"rules\" must be an array of rule objects"},
         {__LINE__, "{\n\"rules\": {}}", "t.json:2: \"rules\" must be an array of rule objects"},
         {__LINE__, "{\"rules\": [],\n\"rule\": []}",
-         "t.json:2: the rules file: unknown key \"rule\" (known keys: rules, default, comment)"},
+         "t.json:2: the rules file: unknown key \"rule\" (known keys: rules, default, comment, ignore_case)"},
         {__LINE__, "{\"rules\": [\n 7]}", "t.json:2: rule 1 must be an object"},
         {__LINE__, "{\"rules\": [{},\n {\"comand\": \"AT\"}]}",
-         "t.json:2: rule 2: unknown key \"comand\" (known keys: name, server, target, command, comment, status, "
-         "data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)"},
+         "t.json:2: rule 2: unknown key \"comand\" (known keys: name, server, target, command, ignore_case, comment, "
+         "status, data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)"},
         {__LINE__, "{\"rules\": [{\"name\": \"csq\",\n \"command\": \"AT\",\n \"command\": \"ATI\"}]}",
          "t.json:3: duplicate key \"command\""},
         {__LINE__, "{\"rules\": [{\"name\": 5}]}", "t.json:1: rule 1: \"name\" must be a text"},
@@ -89,6 +82,144 @@ TEST(RulesFile, RefusesWithLineAndReason)
         ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
         EXPECT_EQ(std::get<std::string>(parsed), c.error);
     }
+}
+
+TEST(RulesFile, ReportsEveryErrorInTheOrderOfItsLines)
+{
+    const std::string text = "{\"ignore_case\": 1, \"rules\": [\n"
+                             " {\"name\": \"a\", \"comand\": \"AT\", \"status\": \"okay\"},\n"
+                             " {\"command\": {\"regex\": \"(AT\"}, \"road\": \"mail\",\n"
+                             "  \"delay_ms\": -5},\n"
+                             " 7,\n"
+                             " {\"name\": 5, \"fault\": {\"pieces\": 1}},\n"
+                             " {\"command\": \"AT\", \"data\": \"x\", \"road\": \"none\"}],\n"
+                             "\"default\": {\"data_len\": \"four\", \"typo\": 1}}";
+    const RulesRead read = ReadRules(text, "t.json");
+    EXPECT_FALSE(read.rules);
+    const std::vector<std::string> expected = {
+        "t.json:1: the rules file: \"ignore_case\" must be true or false",
+        "t.json:2: rule \"a\": unknown key \"comand\" (known keys: name, server, target, command, ignore_case, "
+        "comment, status, data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)",
+        "t.json:2: rule \"a\": \"status\" must be \"ok\", \"fail\", \"not-set\" or a 32-bit integer",
+        "t.json:3: rule 2: invalid regular expression for \"command\": missing ): (AT",
+        "t.json:3: rule 2: \"road\" must be \"buffer\", \"file\" or \"none\"",
+        "t.json:4: rule 2: \"delay_ms\" must be an integer from 0 to 600000",
+        "t.json:5: rule 3 must be an object",
+        "t.json:6: rule 4: \"name\" must be a text",
+        "t.json:6: rule 4: \"pieces\" must be an integer from 2 to 18744",
+        "t.json:7: rule 5: data given but \"road\" is \"none\"",
+        "t.json:8: the default answer: unknown key \"typo\" (known keys: comment, status, data, road, data_len, "
+        "is_send_data, transmission_mode, path, delay_ms, fault)",
+        "t.json:8: the default answer: \"data_len\" must be an integer from -2147483648 to 4294967295",
+    };
+    EXPECT_EQ(read.errors, expected);
+    // ParseRules gives the first of them.
+    auto first = ParseRules(text, "t.json");
+    ASSERT_TRUE(std::holds_alternative<std::string>(first));
+    EXPECT_EQ(std::get<std::string>(first), expected.front());
+
+    // What leaves the rest unplaced ends the reading.
+    for (const char *broken : {"{\"rules\": [{\"x\": 1},\n{\"x\": 1 2}]}",
+                               "{\"rules\": [{\"status\": 9,\n\"status\": 8}],\n\"x\": 1}"}) {
+        SCOPED_TRACE(broken);
+        const RulesRead stopped = ReadRules(broken, "t.json");
+        EXPECT_FALSE(stopped.rules);
+        ASSERT_EQ(stopped.errors.size(), 1u);
+        EXPECT_EQ(stopped.errors[0].rfind("t.json:2: ", 0), 0u) << stopped.errors[0];
+    }
+    const RulesRead valid = ReadRules("{\"rules\": [{\"command\": \"AT\"}]}", "t.json");
+    ASSERT_TRUE(valid.rules);
+    EXPECT_TRUE(valid.errors.empty());
+    EXPECT_EQ(valid.rules->rules.size(), 1u);
+}
+
+TEST(RulesFile, IgnoresCaseWhereTheRuleOrTheFileSays)
+{
+    struct Case {
+        int line;
+        const char *file; // the file's "ignore_case", or "" for none
+        const char *rule; // the rule's, or ""
+        bool matchesOtherCase;
+    };
+    const Case cases[] = {
+        {__LINE__, "", "", false},    {__LINE__, "", "true", true},       {__LINE__, "false", "true", true},
+        {__LINE__, "true", "", true}, {__LINE__, "true", "false", false}, {__LINE__, "false", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string flag = *c.rule != '\0' ? std::string(", \"ignore_case\": ") + c.rule : "";
+        std::string text = "{";
+        if (*c.file != '\0') {
+            text += std::string("\"ignore_case\": ") + c.file + ", ";
+        }
+        text += "\"rules\": [{\"name\": \"exact\", \"target\": \"Sim\", \"command\": \"AT+Cops?\"" + flag +
+                "}, {\"name\": \"regex\", \"command\": {\"regex\": \"AT\\\\+C[A-Z]+=(\\\\d)\"}" + flag +
+                "}]}";
+        const RuleSet set = Parse(text);
+        EXPECT_EQ(set.Match(Endpoint::kAt, "Sim", "AT+Cops?").name, "exact");
+        EXPECT_EQ(set.Match(Endpoint::kAt, "SIM", "at+COPS?").name, c.matchesOtherCase ? "exact" : "default");
+        EXPECT_EQ(set.Match(Endpoint::kAt, "", "AT+CFUN=1").name, "regex");
+        EXPECT_EQ(set.Match(Endpoint::kAt, "", "at+cfun=1").name, c.matchesOtherCase ? "regex" : "default");
+        // Case is the only thing given up: other texts still do not match.
+        EXPECT_EQ(set.Match(Endpoint::kAt, "sim", "AT+COPS").name, "default");
+        EXPECT_EQ(set.Match(Endpoint::kAt, "", "at+cfun=x").name, "default");
+    }
+    auto refused = ParseRules("{\"rules\": [{\"ignore_case\": \"yes\"}]}", "t.json");
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+    EXPECT_EQ(std::get<std::string>(refused), "t.json:1: rule 1: \"ignore_case\" must be true or false");
+}
+
+// The folding documented in cmdlink-server(1): A-Z with a-z and Latin-1's
+// U+00C0-U+00DE but U+00D7 with U+00E0-U+00FE, byte by byte, the same for
+// exact texts and patterns; no other byte has another case.
+TEST(RulesFile, FoldsCaseAsLatin1ForTextsAndPatternsAlike)
+{
+    const auto otherCase = [](int byte) {
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7)) {
+            return byte + 0x20;
+        }
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 0xE0 && byte <= 0xFE && byte != 0xF7)) {
+            return byte - 0x20;
+        }
+        return byte;
+    };
+    for (int a = 1; a < 256; ++a) {
+        const std::string text(1, static_cast<char>(a));
+        const TextMatch exact = TextMatch::Exact(text, true);
+        auto regex = TextMatch::Regex(
+            "[" + std::string(a == ']' || a == '\\' || a == '^' ? "\\" : "") + text + "]", true);
+        ASSERT_TRUE(std::holds_alternative<TextMatch>(regex)) << a;
+        for (int b = 1; b < 256; ++b) {
+            const std::string probe(1, static_cast<char>(b));
+            const bool expected = b == a || b == otherCase(a);
+            EXPECT_EQ(exact.Matches(probe), expected) << a << " " << b;
+            EXPECT_EQ(std::get<TextMatch>(regex).Matches(probe), expected) << a << " " << b;
+        }
+    }
+}
+
+TEST(RulesFile, CapturesOnlyTheGroupsThatTheDataUse)
+{
+    const RuleSet set = Parse(R"x({"rules": [
+        {"command": {"regex": "AT\\+CPIN=\"?(\\d{4})\"?(,(\\d+))?"}, "data": "PIN {1} / {3}"},
+        {"command": {"regex": "AT\\+X=(\\w+)"}, "data": "{command}"},
+        {"command": {"regex": "AT\\+Y=(\\w+)"}, "data": "{2}{1}{2}"},
+        {"command": "AT+Z", "data": "{1}"},
+        {"command": {"regex": "at\\+w=(\\w+)"}, "ignore_case": true, "data": "{1}"}
+    ]})x");
+    ASSERT_EQ(set.rules.size(), 5u);
+    const int used[] = {3, 0, 1, 0, 1};
+    for (size_t i = 0; i < std::size(used); ++i) {
+        EXPECT_EQ(set.rules[i].answer.groups, used[i]) << i;
+    }
+    const TextMatch &pin = set.rules[0].command;
+    EXPECT_EQ(pin.Groups(), 3);
+    EXPECT_EQ(pin.Captures("AT+CPIN=\"1234\",56", 3), (std::vector<std::string>{"1234", ",56", "56"}));
+    EXPECT_EQ(pin.Captures("AT+CPIN=1234", 3), (std::vector<std::string>{"1234", "", ""})); // took no part
+    EXPECT_EQ(pin.Captures("AT+CPIN=1234", 1), std::vector<std::string>{"1234"});
+    EXPECT_EQ(pin.Captures("AT+CPIN=1234", 0), std::vector<std::string>{});
+    EXPECT_EQ(set.rules[3].command.Captures("AT+Z", 1), std::vector<std::string>{}); // no pattern, no groups
+    EXPECT_EQ(set.rules[4].command.Captures("AT+W=MiXed", 1), std::vector<std::string>{"MiXed"});
 }
 
 TEST(RulesFile, RefusesBufferDataThatCannotFit)

@@ -152,10 +152,9 @@ std::vector<std::string> HandedFiles::RemoveDue(Clock::time_point now)
     return left;
 }
 
-std::string ExpandData(std::string_view text, const ReceivedCommand &command)
+std::string ExpandData(std::string_view text, const ReceivedCommand &command,
+                       const std::vector<std::string> &groups)
 {
-    constexpr std::string_view kCommand = "{command}";
-    constexpr std::string_view kTarget = "{target}";
     std::string out;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -164,23 +163,29 @@ std::string ExpandData(std::string_view text, const ReceivedCommand &command)
         if (brace == std::string_view::npos) {
             break;
         }
-        const std::string_view rest = text.substr(brace);
-        if (rest.starts_with(kCommand)) {
-            out += command.command;
-            pos = brace + kCommand.size();
-        } else if (rest.starts_with(kTarget)) {
-            out += command.target;
-            pos = brace + kTarget.size();
-        } else {
+        const Placeholder placeholder = ReadPlaceholder(text.substr(brace));
+        const std::string *with = nullptr;
+        if (placeholder.kind == Placeholder::Kind::kCommand) {
+            with = &command.command;
+        } else if (placeholder.kind == Placeholder::Kind::kTarget) {
+            with = &command.target;
+        } else if (placeholder.kind == Placeholder::Kind::kGroup &&
+                   static_cast<size_t>(placeholder.group) <= groups.size()) {
+            with = &groups[static_cast<size_t>(placeholder.group) - 1];
+        }
+        if (with == nullptr) {
             out += '{';
             pos = brace + 1;
+            continue;
         }
+        out += *with;
+        pos = brace + placeholder.length;
     }
     return out;
 }
 
 AnswerSummary BuildAnswer(const Answer &answer, const ReceivedCommand &command, ResultFiles &files,
-                          CommunicationMessage &record)
+                          CommunicationMessage &record, const std::vector<std::string> &groups)
 {
     record = CommunicationMessage{};
     // The answer names the command it answers, as the client's dump shows.
@@ -189,7 +194,7 @@ AnswerSummary BuildAnswer(const Answer &answer, const ReceivedCommand &command, 
     AnswerSummary summary;
     summary.status = StatusValue(answer.status);
     summary.road = answer.road;
-    const std::string data = ExpandData(answer.data, command);
+    std::string data = ExpandData(answer.data, command, groups);
     size_t delivered = 0;
     switch (answer.road) {
     case Road::kNone:
@@ -215,6 +220,9 @@ AnswerSummary BuildAnswer(const Answer &answer, const ReceivedCommand &command, 
         PutText(record.path, *answer.path);
     }
     summary.dataLen = answer.dataLen.value_or(static_cast<uint32_t>(delivered));
+    // With a path of the rule's own, no file holds the data.
+    data.resize(answer.road == Road::kFile && answer.path ? 0 : delivered);
+    summary.data = std::move(data);
     Set(record.ret, summary.status);
     Set(record.isSendData, answer.isSendData.value_or(answer.road == Road::kNone ? NO_DATA_SEND : DATA_SEND));
     Set(record.dataLen, static_cast<int32_t>(summary.dataLen));
@@ -231,6 +239,7 @@ AnswerSummary BuildFailure(std::string_view text, CommunicationMessage &record)
     summary.road = Road::kBuffer;
     summary.dataLen =
         static_cast<uint32_t>(PutText(record.buffer, text.substr(0, sizeof(record.buffer) - 1)));
+    summary.data = text.substr(0, summary.dataLen);
     Set(record.ret, summary.status);
     Set(record.isSendData, DATA_SEND);
     Set(record.dataLen, static_cast<int32_t>(summary.dataLen));

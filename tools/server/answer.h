@@ -72,8 +72,11 @@ private:
     std::deque<std::pair<Clock::time_point, std::string>> files_; // in the order they are due
 };
 
-// Replaces every "{command}" and "{target}" in text.
-std::string ExpandData(std::string_view text, const ReceivedCommand &command);
+// Replaces every "{command}" and "{target}" in text, and each "{N}" by
+// groups[N - 1]; a "{N}" beyond the groups stays as it is, as does every
+// other '{'.
+std::string ExpandData(std::string_view text, const ReceivedCommand &command,
+                       const std::vector<std::string> &groups = {});
 
 // The answer that went out, for the log and the transcript.
 struct AnswerSummary {
@@ -82,14 +85,16 @@ struct AnswerSummary {
     uint32_t dataLen = 0;
     std::string resultFile; // written for this answer, "" if none
     std::string error;      // why the rule's answer could not be given
+    std::string data;       // as delivered: in the buffer (perhaps cut) or the file
 };
 
 // Fills record with rule's answer to command (whose target and command
-// texts it repeats), writing the result file if
-// the road asks for one. When the file cannot be written the record says
-// so with a failing status instead.
+// texts it repeats), writing the result file if the road asks for one;
+// groups are the captures of the rule's command pattern that the data use.
+// When the file cannot be written the record says so with a failing
+// status instead.
 AnswerSummary BuildAnswer(const Answer &answer, const ReceivedCommand &command, ResultFiles &files,
-                          CommunicationMessage &record);
+                          CommunicationMessage &record, const std::vector<std::string> &groups = {});
 
 // Fills record with a failing status and text in the buffer.
 AnswerSummary BuildFailure(std::string_view text, CommunicationMessage &record);

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <ctime>
+
 namespace cmdlink::tools {
 
 namespace {
@@ -15,25 +18,10 @@ std::string Dump(const nlohmann::json &value)
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// A text as a JSON string: quoted, with control and non-ASCII bytes escaped
-// or replaced, so a log line stays one line.
-std::string Quoted(std::string_view text)
-{
-    return Dump(nlohmann::json(std::string(text)));
-}
-
 // At most this many bytes of a command's texts go into its log line, so
 // that a garbled or huge record costs one short line; the transcript keeps
 // them whole.
 constexpr size_t kLoggedTextBytes = 200;
-
-std::string Logged(std::string_view text)
-{
-    if (text.size() <= kLoggedTextBytes) {
-        return Quoted(text);
-    }
-    return Quoted(text.substr(0, kLoggedTextBytes)) + "... (" + std::to_string(text.size()) + " bytes)";
-}
 
 const char *StatusName(int32_t status)
 {
@@ -58,8 +46,32 @@ void WriteAll(int fd, const std::string &text)
 
 bool IsError(const Exchange &exchange)
 {
-    return !exchange.command->problem.empty() ||
+    return !exchange.command->problem.empty() || exchange.failed ||
            (exchange.answer != nullptr && !exchange.answer->error.empty());
+}
+
+std::string Quote(std::string_view text, size_t most)
+{
+    if (text.size() <= most) {
+        return Dump(nlohmann::json(std::string(text)));
+    }
+    return Dump(nlohmann::json(std::string(text.substr(0, most)))) + "... (" + std::to_string(text.size()) +
+           " bytes)";
+}
+
+std::string TranscriptTime(std::chrono::system_clock::time_point time)
+{
+    const auto sinceEpoch = time.time_since_epoch();
+    const auto wholeSeconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    const std::time_t seconds = static_cast<std::time_t>(wholeSeconds.count());
+    // From 0 to 999, also before 1970.
+    const auto millis = (std::chrono::floor<std::chrono::milliseconds>(sinceEpoch) - wholeSeconds).count();
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    const size_t length = std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof(text) - length, ".%03dZ", static_cast<int>(millis));
+    return text;
 }
 
 std::string LogLine(const Exchange &exchange)
@@ -71,15 +83,15 @@ std::string LogLine(const Exchange &exchange)
     line += ' ';
     line += EndpointName(command.endpoint);
     line += ' ';
-    line += Logged(command.command);
+    line += Quote(command.command, kLoggedTextBytes);
     if (!command.target.empty()) {
-        line += " target " + Logged(command.target);
+        line += " target " + Quote(command.target, kLoggedTextBytes);
     }
     line += " -> ";
     if (!command.problem.empty()) {
         line += command.problem;
     } else {
-        line += "rule " + Quoted(exchange.rule->name);
+        line += "rule " + Quote(exchange.rule->name);
     }
     if (answer != nullptr) {
         line += ": status " + std::to_string(answer->status) + StatusName(answer->status) + ", " +
@@ -98,7 +110,8 @@ std::string LogLine(const Exchange &exchange)
     return line;
 }
 
-std::string TranscriptLine(const Exchange &exchange)
+std::string TranscriptLine(const Exchange &exchange, std::chrono::system_clock::time_point time,
+                           bool withData)
 {
     const ReceivedCommand &command = *exchange.command;
     nlohmann::json entry = {
@@ -110,6 +123,7 @@ std::string TranscriptLine(const Exchange &exchange)
         {"rule", exchange.rule != nullptr ? nlohmann::json(exchange.rule->name) : nlohmann::json()},
         {"problem", command.problem},
         {"note", exchange.note},
+        {"time", TranscriptTime(time)},
     };
     if (const AnswerSummary *answer = exchange.answer) {
         entry["status"] = answer->status;
@@ -117,6 +131,9 @@ std::string TranscriptLine(const Exchange &exchange)
         entry["data_len"] = answer->dataLen;
         entry["result_file"] = answer->resultFile;
         entry["error"] = answer->error;
+        if (withData) {
+            entry["data"] = answer->data;
+        }
     }
     return Dump(entry) + "\n";
 }
@@ -130,7 +147,7 @@ void Reporter::Report(const Exchange &exchange) const
     if (transcriptFd_ >= 0) {
         // The file is opened for appending, so whole lines from different
         // workers never interleave.
-        WriteAll(transcriptFd_, TranscriptLine(exchange));
+        WriteAll(transcriptFd_, TranscriptLine(exchange, std::chrono::system_clock::now(), transcriptData_));
     }
 }
 

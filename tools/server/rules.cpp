@@ -78,12 +78,29 @@ private:
     std::string refusal_;
 };
 
-std::unique_ptr<const re2::RE2> Compile(const std::string &pattern)
+std::unique_ptr<const re2::RE2> Compile(const std::string &pattern, bool ignoreCase)
 {
     re2::RE2::Options options;
     options.set_encoding(re2::RE2::Options::EncodingLatin1); // bytes, as the record's texts are
+    options.set_case_sensitive(!ignoreCase);
     options.set_log_errors(false);
     return std::make_unique<const re2::RE2>(pattern, options);
+}
+
+// Patterns that match every text: a class and its complement, repeated
+// (greedily or lazily).
+bool IsEverythingPattern(std::string_view pattern)
+{
+    if (pattern.ends_with("*?")) {
+        pattern.remove_suffix(1);
+    }
+    for (const std::string_view any :
+         {"[\\s\\S]*", "[\\S\\s]*", "[\\d\\D]*", "[\\D\\d]*", "[\\w\\W]*", "[\\W\\w]*"}) {
+        if (pattern == any) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // RE2's reason, and what the most likely ECMAScript habits run into.
@@ -122,19 +139,23 @@ const char *RoadName(Road road)
     return "?";
 }
 
-TextMatch TextMatch::Exact(std::string text)
+TextMatch TextMatch::Exact(std::string text, bool ignoreCase)
 {
     TextMatch match;
     match.kind_ = Kind::kExact;
+    match.ignoreCase_ = ignoreCase;
+    if (ignoreCase) {
+        match.regex_ = Compile(re2::RE2::QuoteMeta(text), true);
+    }
     match.text_ = std::move(text);
     return match;
 }
 
-std::variant<TextMatch, std::string> TextMatch::Regex(const std::string &pattern)
+std::variant<TextMatch, std::string> TextMatch::Regex(const std::string &pattern, bool ignoreCase)
 {
     // The pattern as written is compiled first, so that a refusal quotes
     // what the rules file says.
-    auto written = Compile(pattern);
+    auto written = Compile(pattern, ignoreCase);
     if (!written->ok()) {
         return Re2Refusal(*written);
     }
@@ -143,12 +164,13 @@ std::variant<TextMatch, std::string> TextMatch::Regex(const std::string &pattern
         return translation.Refusal();
     }
     const std::string &rewritten = translation.Rewritten();
-    auto regex = rewritten == pattern ? std::move(written) : Compile(rewritten);
+    auto regex = rewritten == pattern ? std::move(written) : Compile(rewritten, ignoreCase);
     if (!regex->ok()) {
         return Re2Refusal(*regex);
     }
     TextMatch match;
     match.kind_ = Kind::kRegex;
+    match.ignoreCase_ = ignoreCase;
     match.regex_ = std::move(regex);
     match.text_ = pattern;
     return match;
@@ -160,11 +182,85 @@ bool TextMatch::Matches(std::string_view text) const
     case Kind::kAny:
         return true;
     case Kind::kExact:
-        return text == text_;
+        return regex_ ? re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *regex_)
+                      : text == text_;
     case Kind::kRegex:
         return re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *regex_);
     }
     return false;
+}
+
+std::vector<std::string> TextMatch::Captures(std::string_view text, int count) const
+{
+    count = std::min(count, Groups());
+    if (count <= 0) {
+        return {};
+    }
+    std::vector<re2::StringPiece> pieces(static_cast<size_t>(count) + 1);
+    std::vector<std::string> captured(static_cast<size_t>(count));
+    if (regex_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), re2::RE2::ANCHOR_BOTH,
+                      pieces.data(), count + 1)) {
+        for (size_t i = 0; i < captured.size(); ++i) {
+            captured[i].assign(pieces[i + 1].data(), pieces[i + 1].size());
+        }
+    }
+    return captured;
+}
+
+int TextMatch::Groups() const
+{
+    return kind_ == Kind::kRegex ? regex_->NumberOfCapturingGroups() : 0;
+}
+
+bool TextMatch::MatchesEverything() const
+{
+    return kind_ == Kind::kAny || (kind_ == Kind::kRegex && IsEverythingPattern(text_));
+}
+
+Placeholder ReadPlaceholder(std::string_view text)
+{
+    Placeholder placeholder;
+    if (text.empty() || text[0] != '{') {
+        return placeholder;
+    }
+    size_t end = 1;
+    while (end < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
+        ++end;
+    }
+    if (end == 1 || end == text.size() || text[end] != '}') {
+        return placeholder;
+    }
+    const std::string_view word = text.substr(1, end - 1);
+    placeholder.length = end + 1;
+    // Group numbers beyond any pattern's reach stay unknown words.
+    constexpr size_t kMostDigits = 6;
+    if (word == "command") {
+        placeholder.kind = Placeholder::Kind::kCommand;
+    } else if (word == "target") {
+        placeholder.kind = Placeholder::Kind::kTarget;
+    } else if (word[0] != '0' && word.size() <= kMostDigits &&
+               std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        placeholder.kind = Placeholder::Kind::kGroup;
+        for (const char c : word) {
+            placeholder.group = placeholder.group * 10 + (c - '0');
+        }
+    } else {
+        placeholder.kind = Placeholder::Kind::kUnknown;
+    }
+    return placeholder;
+}
+
+int GroupsUsed(std::string_view data, int groups)
+{
+    int used = 0;
+    for (size_t brace = data.find('{'); brace != std::string_view::npos; brace = data.find('{', brace + 1)) {
+        const Placeholder placeholder = ReadPlaceholder(data.substr(brace));
+        if (placeholder.kind == Placeholder::Kind::kGroup && placeholder.group <= groups) {
+            used = std::max(used, placeholder.group);
+        }
+    }
+    return used;
 }
 
 const Rule &RuleSet::Match(Endpoint endpoint, std::string_view target, std::string_view command) const
@@ -176,6 +272,22 @@ const Rule &RuleSet::Match(Endpoint endpoint, std::string_view target, std::stri
         }
     }
     return fallback;
+}
+
+std::shared_ptr<const RuleSet> SharedRules::Get() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return rules_;
+}
+
+void SharedRules::Replace(std::shared_ptr<const RuleSet> rules)
+{
+    // The old set is released outside the lock: freeing its expressions
+    // holds up no worker.
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        rules_.swap(rules);
+    }
 }
 
 } // namespace cmdlink::tools

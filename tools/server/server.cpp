@@ -36,10 +36,11 @@ size_t OpenDescriptors()
 
 } // namespace
 
-Server::Server(const RuleSet &rules, ServerOptions options)
-    : options_(std::move(options)), files_(options_.resultDirectory),
-      reporter_(options_.quiet, options_.transcriptFd), gate_(options_.maxConnections, reporter_),
-      shared_{rules, files_, reporter_, gate_, options_.recordTimeout, options_.resultFileTimeout, commands_}
+Server::Server(std::shared_ptr<const RuleSet> rules, ServerOptions options)
+    : options_(std::move(options)), rules_(std::move(rules)), files_(options_.resultDirectory),
+      reporter_(options_.quiet, options_.transcriptFd, options_.transcriptData),
+      gate_(options_.maxConnections, reporter_),
+      shared_{rules_, files_, reporter_, gate_, options_.recordTimeout, options_.resultFileTimeout, commands_}
 {
 }
 

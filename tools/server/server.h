@@ -41,8 +41,9 @@ struct ServerOptions {
     // A result file the client has not removed this long after its record
     // went out is removed.
     std::chrono::milliseconds resultFileTimeout{60'000};
-    bool quiet = false;    // no line per command (errors still go out)
-    int transcriptFd = -1; // one JSON line per command when set
+    bool quiet = false;          // only errors go to the log
+    int transcriptFd = -1;       // one JSON line per command when set
+    bool transcriptData = false; // with the answer's data
     std::string atPath = "/dev/socket/AT_COMMUNICATION_SERVER";
     std::string dciPath = "/dev/socket/DCI_COMMUNICATION_SERVER";
     std::string resultDirectory = "/dev/communication";
@@ -50,7 +51,7 @@ struct ServerOptions {
 
 class Server {
 public:
-    Server(const RuleSet &rules, ServerOptions options);
+    Server(std::shared_ptr<const RuleSet> rules, ServerOptions options);
     ~Server();
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -70,6 +71,10 @@ public:
 
     uint64_t Commands() const { return commands_.load(); }
 
+    // Answers from rules from now on; commands already matched keep the
+    // rules they were matched with. May be called from any thread.
+    void ReplaceRules(std::shared_ptr<const RuleSet> rules) { rules_.Replace(std::move(rules)); }
+
     // Each worker's stack: the matching of rules neither recurses nor
     // allocates on the stack, and the records live on the heap.
     static constexpr size_t kWorkerStackSize = size_t{256} * 1024;
@@ -86,6 +91,7 @@ private:
     std::string StartThreads();
 
     ServerOptions options_;
+    SharedRules rules_;
     ResultFiles files_;
     Reporter reporter_;
     AcceptGate gate_;

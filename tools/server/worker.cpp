@@ -57,6 +57,7 @@ struct Worker::Connection {
     bool timed = false;
     uint64_t seq = 0;
     ReceivedCommand command;
+    std::shared_ptr<const RuleSet> rules; // holds rule, whatever reloads come meanwhile
     const Rule *rule = nullptr;
     size_t got = 0;
     size_t sent = 0;
@@ -192,8 +193,9 @@ void Worker::Received(Connection *connection)
         StartWriting(connection);
         return;
     }
-    connection->rule =
-        &shared_.rules.Match(connection->endpoint, connection->command.target, connection->command.command);
+    connection->rules = shared_.rules.Get();
+    connection->rule = &connection->rules->Match(connection->endpoint, connection->command.target,
+                                                 connection->command.command);
     const Answer &answer = connection->rule->answer;
     if (answer.delay.count() > 0) {
         connection->phase = Phase::kDelaying;
@@ -212,7 +214,9 @@ void Worker::Respond(Connection *connection)
         Discard(connection);
         return;
     }
-    const AnswerSummary summary = BuildAnswer(answer, connection->command, shared_.files, connection->out);
+    const AnswerSummary summary =
+        BuildAnswer(answer, connection->command, shared_.files, connection->out,
+                    connection->rule->command.Captures(connection->command.command, answer.groups));
     connection->resultFile = summary.resultFile;
     std::string note;
     if (answer.fault.kind == Fault::Kind::kPieces) {
@@ -265,7 +269,8 @@ void Worker::Write(Connection *connection)
             Want(connection, EPOLLOUT, Clock::now() + shared_.recordTimeout);
             return;
         } else if (n < 0 && errno != EINTR) {
-            Drop(connection, ErrnoMessage("sending the answer"));
+            const bool clientLeft = errno == EPIPE || errno == ECONNRESET;
+            Drop(connection, ErrnoMessage("sending the answer"), !clientLeft);
             return;
         }
     }
@@ -289,7 +294,7 @@ void Worker::Want(Connection *connection, uint32_t events, Clock::time_point dea
     event.data.ptr = connection;
     const int op = connection->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
     if (epoll_ctl(epoll_, op, connection->fd, &event) != 0) {
-        Drop(connection, ErrnoMessage("epoll_ctl"));
+        Drop(connection, ErrnoMessage("epoll_ctl"), true);
         return;
     }
     connection->registered = true;
@@ -344,14 +349,14 @@ void Worker::Expire()
     }
 }
 
-void Worker::Drop(Connection *connection, const std::string &why)
+void Worker::Drop(Connection *connection, const std::string &why, bool failed)
 {
     if (connection->seq == 0) {
         Discard(connection); // no command yet, nothing to report
         return;
     }
     shared_.reporter.Report(
-        {connection->seq, &connection->command, connection->rule, nullptr, "dropped: " + why});
+        {connection->seq, &connection->command, connection->rule, nullptr, "dropped: " + why, failed});
     Discard(connection);
 }
 

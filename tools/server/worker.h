@@ -32,10 +32,11 @@
 
 namespace cmdlink::tools {
 
-// What all workers share. ResultFiles, the gate and the counter are safe to
-// use from every worker at once; the rest is only read while they run.
+// What all workers share. The rules, ResultFiles, the gate and the counter
+// are safe to use from every worker at once; the rest is only read while
+// they run.
 struct WorkerShared {
-    const RuleSet &rules;
+    const SharedRules &rules;
     ResultFiles &files;
     const Reporter &reporter;
     AcceptGate &gate;
@@ -82,7 +83,8 @@ private:
     void Want(Connection *connection, uint32_t events, Clock::time_point deadline);
     int Timeout() const;
     void Expire();
-    void Drop(Connection *connection, const std::string &why);
+    // failed: for a failure of the server's own, not the client's doing.
+    void Drop(Connection *connection, const std::string &why, bool failed = false);
     void Discard(Connection *connection);
 
     const WorkerShared &shared_;
