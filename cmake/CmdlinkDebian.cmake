@@ -68,6 +68,14 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     if(_cmdlink_component STREQUAL "runtime" AND CMDLINK_DEB_LIBLOG_DIR)
       _cmdlink_deb_override(_cmdlink_overrides custom-library-search-path)
     endif()
+    # cmdlink-send calls liblog itself (it holds the library's lines), so its
+    # run path has liblog's directory too.
+    if(_cmdlink_component STREQUAL "tools" AND CMDLINK_DEB_LIBLOG_DIR AND TARGET cmdlink-send)
+      set(_cmdlink_deb_library_saved "${CMDLINK_DEB_LIBRARY}")
+      string(REGEX REPLACE "^/" "" CMDLINK_DEB_LIBRARY "${CMAKE_INSTALL_FULL_BINDIR}/cmdlink-send")
+      _cmdlink_deb_override(_cmdlink_overrides custom-library-search-path)
+      set(CMDLINK_DEB_LIBRARY "${_cmdlink_deb_library_saved}")
+    endif()
     if(_cmdlink_overrides)
       file(GENERATE OUTPUT ${_cmdlink_deb_out}/lintian/${_cmdlink_package} CONTENT "${_cmdlink_overrides}")
       install(FILES ${_cmdlink_deb_out}/lintian/${_cmdlink_package}
