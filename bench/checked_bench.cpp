@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "cmdlink/checked.h"
+#include "inline_loop.h"
 #include "ratio_table.h"
 #include "references.h"
 
@@ -40,6 +41,9 @@ using cmdlink::bench::CallWithEach;
 using cmdlink::bench::Cells;
 using cmdlink::bench::RatioTable;
 using namespace cmdlink::bench::references;
+using cmdlink::bench::inline_loop::kRecords;
+using cmdlink::bench::inline_loop::Name;
+using cmdlink::bench::inline_loop::Record;
 
 constexpr size_t kSizes[] = {1, 7, 8, 16, 31, 32, 33, 64, 65, 256, 4096, 65536};
 constexpr size_t kReadBackCopySizes[] = {8, 16, 32, 64};
@@ -89,6 +93,7 @@ enum Group : int {
     kCopyGroup,
     kFillGroup,
     kStringGroup,
+    kLoopGroup,
 };
 constexpr size_t kRandomKind = std::size(kPlacements);
 constexpr size_t kReadBackKind = kRandomKind + 1;
@@ -134,6 +139,9 @@ struct Inputs {
     static constexpr size_t kStringSlot = 128;
     std::vector<char> stringPool = std::vector<char>(kStringSlots * kStringSlot, 'a');
     std::vector<const char *> randomStrings = std::vector<const char *>(kRandomCount);
+    // The records and names of the caller's loop.
+    std::vector<Record> records = std::vector<Record>(kRecords);
+    std::vector<Name> names = std::vector<Name>(kRecords, Name{"a name of 23 characters"});
 
     Inputs()
     {
@@ -333,6 +341,27 @@ void AddStringCells(Cells &cells, Inputs &in)
               d);
 }
 
+void AddLoopCells(Cells &cells, Inputs &in)
+{
+    Record *records = in.records.data();
+    const Name *names = in.names.data();
+    using namespace cmdlink::bench::inline_loop;
+    const std::string copy = "copy 24-byte names";
+    const std::string clear = "clear 24-byte names";
+    cells.AddCall<Row<kLoopGroup, 0, 0>, &CopyNamesMemcpy>("loop", copy, "compiler's own", records, names,
+                                                           kRecords);
+    cells.AddCall<Row<kLoopGroup, 0, 0>, &CopyNamesInline>("loop", copy, "inline interface", records, names,
+                                                           kRecords);
+    cells.AddCall<Row<kLoopGroup, 0, 0>, &CopyNamesExported>("loop", copy, "exported function", records,
+                                                             names, kRecords);
+    cells.AddCall<Row<kLoopGroup, 0, 1>, &ClearNamesMemset>("loop", clear, "compiler's own", records,
+                                                            kRecords);
+    cells.AddCall<Row<kLoopGroup, 0, 1>, &ClearNamesInline>("loop", clear, "inline interface", records,
+                                                            kRecords);
+    cells.AddCall<Row<kLoopGroup, 0, 1>, &ClearNamesExported>("loop", clear, "exported function", records,
+                                                              kRecords);
+}
+
 // The targets, on the median. Fixed sizes up to 32 bytes are held to glibc's
 // own memcpy; 33 to 64 to its SSE2 variant, whose moves are as wide as the
 // library's; random sizes to memcpy.
@@ -408,7 +437,14 @@ std::vector<RatioTable> Tables(const Cells &cells)
             string.Target(row, "strcpy_s", 1.0);
         }
     }
-    return {copy, copySse2, copyWrapper, fill, fillSse2, fillWrapper, string, stringStrcpy};
+    RatioTable loop(
+        "inline interface", "loop", "compiler's own",
+        "a loop over 256 records that copies a 24-byte name into each or clears it: with memcpy or "
+        "memset,\nwhich the compiler expands inline; with memcpy_s or memset_s through the inline "
+        "interface\n(CMDLINK_INLINE_CHECKED); and with the exported functions");
+    loop.Column("inline interface").Column("exported function");
+    loop.Target("copy 24-byte names", "inline interface", 1.5);
+    return {copy, copySse2, copyWrapper, fill, fillSse2, fillWrapper, string, stringStrcpy, loop};
 }
 
 } // namespace
@@ -425,5 +461,6 @@ int main(int argc, char **argv)
     AddCopyCells(cells, *in);
     AddFillCells(cells, *in);
     AddStringCells(cells, *in);
+    AddLoopCells(cells, *in);
     return cmdlink::bench::RunRatioTables(argc, argv, cells, Tables(cells));
 }
