@@ -200,18 +200,18 @@ CMDLINK_API int vsprintf_s(char *strDest, size_t destMax, const char *format, va
 /* The acceptance test of the checked copies: count from 1 to destMax,
  * destMax at most SEC_MAX_LEN (when checkBound), both pointers non-null,
  * neither count-byte area running past the top of the address space, and
- * the two areas disjoint. It may refuse more than the library's own (the
- * first condition on the addresses holds for any two real objects), never
- * less: what it refuses goes to the exported function, which decides. The
- * terms are joined with & rather than &&, so that the compiler makes one
- * branch of them; with a constant count each is a compare with a constant. */
+ * the two areas disjoint. It may refuse more than the library's own test
+ * (the bound on d | s holds for any two real objects), never less: what it
+ * refuses goes to the exported function, which decides. With a constant
+ * count each term is one compare with a constant, and the compiler drops
+ * those it can prove, such as a pointer into an object being non-null. */
 static CMDLINK_INLINE_ int SecInlineCopyAccepted(const void *dest, size_t destMax, const void *src,
                                                  size_t count, int checkBound)
 {
     const uintptr_t d = CMDLINK_ADDRESS_(dest);
     const uintptr_t s = CMDLINK_ADDRESS_(src);
-    return (count >= 1) & (count <= destMax) & (!checkBound | (destMax <= SEC_MAX_LEN)) &
-           (((d - 1) | (s - 1)) <= 0 - count - 1) & (d - s - count <= 0 - 2 * count);
+    return count >= 1 && count <= destMax && (!checkBound || destMax <= SEC_MAX_LEN) && d != 0 && s != 0 &&
+           (d | s) <= 0 - count && d - s - count <= 0 - 2 * count;
 }
 
 /* The same test for the fills: destination non-null, destMax at most
