@@ -325,6 +325,7 @@ void AddStringCells(Cells &cells, Inputs &in)
             const size_t destMax = Buffers::kSpan - at.dstOffset;
             cells.AddCall<R, &StrlenMemcpy>("string", row, "strlen+memcpy", d, sc);
             cells.AddCall<R, &strcpy_s>("string", row, "strcpy_s", d, destMax, sc);
+            cells.AddCall<R, &StrnlenMemcpy>("string", row, "strnlen+memcpy", d, destMax, sc);
             cells.AddCall<R, &std::strcpy>("string", row, "strcpy", d, sc);
             cells.AddCall<R, &LiteralStringCopy>("string", row, "literal", d, destMax, sc);
         });
@@ -337,6 +338,8 @@ void AddStringCells(Cells &cells, Inputs &in)
               kRandomMask, d);
     cells.Add("string", row, "strcpy_s", &CallWithEach<R, &strcpy_s, const char *, char *, size_t>, s,
               kRandomMask, d, Buffers::kSpan);
+    cells.Add("string", row, "strnlen+memcpy", &CallWithEach<R, &StrnlenMemcpy, const char *, char *, size_t>,
+              s, kRandomMask, d, Buffers::kSpan);
     cells.Add("string", row, "strcpy", &CallWithEach<R, &std::strcpy, const char *, char *>, s, kRandomMask,
               d);
 }
@@ -425,10 +428,13 @@ std::vector<RatioTable> Tables(const Cells &cells)
         fillWrapper.Target(row, "memset_s", 1.05);
     }
 
-    RatioTable string("string", "string", "strlen+memcpy",
-                      "rows by string length L (L + 1 bytes copied); literal: byte-at-a-time unless both "
-                      "addresses are multiples of 8 (not in the library)");
-    string.Column("strcpy_s").Column("strcpy").Column("literal");
+    RatioTable string(
+        "string", "string", "strlen+memcpy",
+        "rows by string length L (L + 1 bytes copied); literal: byte-at-a-time unless both "
+        "addresses are multiples of 8 (not in the library)\n"
+        "strnlen+memcpy: strcpy_s's calls of the C library without its tests; it cannot end in a "
+        "call of memcpy as strlen+memcpy does");
+    string.Column("strcpy_s").Column("strnlen+memcpy").Column("strcpy").Column("literal");
     RatioTable stringStrcpy("string against glibc strcpy", "string", "strcpy");
     stringStrcpy.Column("strcpy_s").Column("strlen+memcpy");
     for (const std::string &row : cells.Rows("string")) {

@@ -352,4 +352,14 @@ char *StrlenMemcpy(char *dest, const char *src)
     return static_cast<char *>(std::memcpy(dest, src, std::strlen(src) + 1));
 }
 
+int StrnlenMemcpy(char *dest, size_t destMax, const char *src)
+{
+    const size_t length = strnlen(src, destMax);
+    if (length == destMax) {
+        return SEC_ERANGE_CLEARED;
+    }
+    std::memcpy(dest, src, length + 1);
+    return SEC_OK;
+}
+
 } // namespace cmdlink::bench::references

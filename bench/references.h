@@ -34,6 +34,11 @@ CMDLINK_BENCH_REFERENCE int LiteralStringCopy(char *strDest, size_t destMax, con
 // What a caller without strcpy_s would write.
 CMDLINK_BENCH_REFERENCE char *StrlenMemcpy(char *dest, const char *src);
 
+// The C library's part of strcpy_s and no test: the scan bounded by destMax,
+// then memcpy, then the result. Unlike StrlenMemcpy, it cannot end in a
+// call of memcpy, as memcpy's result is not strcpy_s's.
+CMDLINK_BENCH_REFERENCE int StrnlenMemcpy(char *dest, size_t destMax, const char *src);
+
 } // namespace cmdlink::bench::references
 
 #endif
