@@ -8,38 +8,40 @@
 
 namespace cmdlink::bench::inline_loop {
 
-int CopyNamesMemcpy(Record *records, const Name *names, size_t count)
+namespace {
+
+[[gnu::always_inline]] inline int Memcpy(void *dest, size_t, const void *src, size_t count)
 {
-    for (size_t i = 0; i < count; ++i) {
-        std::memcpy(records[i].name, names[i].text, sizeof names[i].text);
-    }
+    std::memcpy(dest, src, count);
     return 0;
 }
 
-int ClearNamesMemset(Record *records, size_t count)
+[[gnu::always_inline]] inline int Memset(void *dest, size_t, int c, size_t count)
 {
-    for (size_t i = 0; i < count; ++i) {
-        std::memset(records[i].name, 0, sizeof records[i].name);
-    }
+    std::memset(dest, c, count);
     return 0;
+}
+
+} // namespace
+
+int CopyNamesMemcpy(Record *records, const Name *names, size_t count)
+{
+    return CopyNames<&Memcpy>(records, names, count);
 }
 
 int CopyNamesExported(Record *records, const Name *names, size_t count)
 {
-    int rc = 0;
-    for (size_t i = 0; i < count; ++i) {
-        rc |= memcpy_s(records[i].name, sizeof records[i].name, names[i].text, sizeof names[i].text);
-    }
-    return rc;
+    return CopyNames<&memcpy_s>(records, names, count);
+}
+
+int ClearNamesMemset(Record *records, size_t count)
+{
+    return ClearNames<&Memset>(records, count);
 }
 
 int ClearNamesExported(Record *records, size_t count)
 {
-    int rc = 0;
-    for (size_t i = 0; i < count; ++i) {
-        rc |= memset_s(records[i].name, sizeof records[i].name, 0, sizeof records[i].name);
-    }
-    return rc;
+    return ClearNames<&memset_s>(records, count);
 }
 
 } // namespace cmdlink::bench::inline_loop

@@ -1,5 +1,6 @@
 // The loops of inline_loop.h through the inline interface: this file alone
-// includes the library's header with CMDLINK_INLINE_CHECKED defined.
+// includes the library's header with CMDLINK_INLINE_CHECKED defined, so
+// memcpy_s and memset_s here are its static inline wrappers.
 #define CMDLINK_INLINE_CHECKED
 #include "inline_loop.h"
 
@@ -9,20 +10,12 @@ namespace cmdlink::bench::inline_loop {
 
 int CopyNamesInline(Record *records, const Name *names, size_t count)
 {
-    int rc = 0;
-    for (size_t i = 0; i < count; ++i) {
-        rc |= memcpy_s(records[i].name, sizeof records[i].name, names[i].text, sizeof names[i].text);
-    }
-    return rc;
+    return CopyNames<&memcpy_s>(records, names, count);
 }
 
 int ClearNamesInline(Record *records, size_t count)
 {
-    int rc = 0;
-    for (size_t i = 0; i < count; ++i) {
-        rc |= memset_s(records[i].name, sizeof records[i].name, 0, sizeof records[i].name);
-    }
-    return rc;
+    return ClearNames<&memset_s>(records, count);
 }
 
 } // namespace cmdlink::bench::inline_loop

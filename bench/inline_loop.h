@@ -35,6 +35,28 @@ int ClearNamesMemset(Record *records, size_t count);
 int ClearNamesInline(Record *records, size_t count);
 int ClearNamesExported(Record *records, size_t count);
 
+// The loops themselves, for a copy or fill with memcpy_s's or memset_s's
+// parameters: each file instantiates them with the functions it sees.
+template <auto Copy>
+[[gnu::always_inline]] inline int CopyNames(Record *records, const Name *names, size_t count)
+{
+    int rc = 0;
+    for (size_t i = 0; i < count; ++i) {
+        rc |= Copy(records[i].name, sizeof records[i].name, names[i].text, sizeof names[i].text);
+    }
+    return rc;
+}
+
+template <auto Fill>
+[[gnu::always_inline]] inline int ClearNames(Record *records, size_t count)
+{
+    int rc = 0;
+    for (size_t i = 0; i < count; ++i) {
+        rc |= Fill(records[i].name, sizeof records[i].name, 0, sizeof records[i].name);
+    }
+    return rc;
+}
+
 } // namespace cmdlink::bench::inline_loop
 
 #endif
