@@ -32,7 +32,9 @@ constexpr size_t kWidestMove = 16;
 
 // Copies from a source area that is disjoint from the destination.
 struct CopyMove {
-    static constexpr bool kSpreadWords = false; // see WriteRun
+    // WriteRun moves 8 to 32 bytes as two 8- or 16-byte moves: spread as
+    // four 8-byte moves, a copy would pay for the loads.
+    static constexpr bool kSpreadWords = false;
 
     unsigned char *dst;
     const unsigned char *src;
@@ -76,7 +78,10 @@ struct CopyMove {
 struct FillMove {
     using Word = uint64_t;
     using Wide = unsigned char __attribute__((vector_size(kWidestMove)));
-    static constexpr bool kSpreadWords = true; // see WriteRun
+    // WriteRun stores 8 to 32 bytes as four 8-byte stores spread over the
+    // block: with no loads they cost what two 16-byte stores do, and fills
+    // whose sizes vary over that range take no branch there.
+    static constexpr bool kSpreadWords = true;
 
     unsigned char *dst;
     unsigned char value;
@@ -151,20 +156,18 @@ template <size_t Width, size_t Moves, typename Move>
 
 constexpr size_t kLargestRun = 16 * kWidestMove;
 
-// Writes n bytes, n >= 0, for a length known only at run time, through a
-// compare tree on size classes rather than a table: below 16 bytes as
-// WriteShortRun; 16 to 64 as the first and the last 16 bytes, and above 32
-// the two 16 between; 65 to Inline (at most kLargestRun) as Inline / 16
-// moves of 16 bytes spread over the block; and above Inline through large(), a call of
-// the C library's memcpy or memset. The smallest classes are tested first,
-// so a short block pays no test for the large ones. The classes up to 64
-// bytes take no more stores than the block needs, which is what a size
-// that repeats costs; sizes that come at random cost a misprediction only
-// where they fall into another class than the last, and the widest class,
-// 65 to 256, takes no branch at all. A fill (Move::kSpreadWords) takes 8
-// to 32 bytes as one class of four 8-byte stores: with no loads, those cost
-// what two 16-byte stores do, and fills that vary over that range then take
-// no branch there either (bench/README.md).
+// Writes n bytes, n >= 0, whose count is known only at run time, through a
+// compare tree on size classes, the smallest first, rather than a table:
+// - below 16 bytes as WriteShortRun (fills: below 8, and 8 to 32 as four
+//   8-byte stores spread over the block, see kSpreadWords);
+// - 16 to 64 as the first and the last 16 bytes, and above 32 the two 16
+//   between;
+// - 65 to Inline (at most kLargestRun) as Inline / 16 moves of 16 bytes
+//   spread over the block, which takes no branch;
+// - above Inline through large(), a call of the C library's memcpy or memset.
+// The classes up to 64 bytes store no more than the block needs, which is
+// what a size that repeats costs; a size that varies costs a misprediction
+// only where it falls into another class than the last (bench/README.md).
 template <size_t Inline, typename Move, typename Large>
 [[gnu::always_inline]] inline void WriteRun(size_t n, const Move &move, const Large &large)
 {

@@ -13,7 +13,8 @@ using cmdlink::checked::DisjointLimit;
 using cmdlink::checked::WriteRun;
 
 // Copy lengths up to here are moved inline, as the fast-path copies move
-// theirs; longer ones go to memcpy.
+// theirs; longer ones go to memcpy, whose call then costs what the moves
+// would (bench/README.md).
 constexpr size_t kStringInlineLimit = 4 * cmdlink::checked::kWidestMove;
 
 // "Cleared", for a string, means the empty string: one zero byte at the start.
