@@ -1,19 +1,15 @@
 // Straight-line moves of small blocks, shared by the fast-path copy and fill,
 // the string copy and the format engine's writer.
 //
-// A block of N bytes (N known at compile time) is written as a head of
-// fixed-width moves and at most one tail move. The tail may start inside the
-// head and rewrite some of its bytes with the same values, so every block is
-// at most a few loads and stores, never a loop and never a library call.
-// Overlapping tails are only correct when source and destination are
-// disjoint, which every caller has established before it gets here.
-//
-// A run whose length is known only at run time (WriteShortRun) takes two
-// moves of one width instead, at its start and ending at its end.
+// A block whose length is known only at run time is written as a few
+// fixed-width moves, the first at its start and the last ending at its end,
+// which may overlap and write some bytes twice with the same values: a few
+// loads and stores, never a loop and never a library call. Overlapping
+// moves are only correct when source and destination are disjoint, which
+// every caller has established before it gets here.
 #ifndef CMDLINK_SRC_CHECKED_BLOCK_MOVES_H
 #define CMDLINK_SRC_CHECKED_BLOCK_MOVES_H
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -32,123 +28,14 @@ template <size_t Width>
 #endif
 }
 
-// Where the moves of an N-byte block go.
-struct BlockPlan {
-    size_t headWidth; // width of each head move
-    size_t headMoves; // number of head moves, back to back from offset 0
-    size_t tailOffset;
-    size_t tailWidth; // 0: no tail
-};
-
 constexpr size_t kWidestMove = 16;
-
-// Head: 16-byte moves over the largest multiple of 16 not above n, or below
-// 16 one move of the largest power of two not above n. Tail, t = n - head:
-// none if t is 0; t bytes right after the head if t is a power of two (it
-// then fits exactly); otherwise one move of the next power of two above t,
-// placed so that it ends at byte n.
-constexpr BlockPlan PlanBlock(size_t n)
-{
-    BlockPlan plan{};
-    if (n >= kWidestMove) {
-        plan.headWidth = kWidestMove;
-        plan.headMoves = n / kWidestMove;
-    } else if (n > 0) {
-        plan.headWidth = std::bit_floor(n);
-        plan.headMoves = 1;
-    }
-    const size_t head = plan.headWidth * plan.headMoves;
-    const size_t tail = n - head;
-    if (tail == 0) {
-        return plan;
-    }
-    plan.tailWidth = std::bit_ceil(tail);
-    plan.tailOffset = n - plan.tailWidth;
-    return plan;
-}
-
-// Every plan up to the widest block covers exactly bytes 0 to n - 1, with
-// no move wider than 16 bytes and none outside the block.
-constexpr bool PlanCoversExactly(size_t n)
-{
-    const BlockPlan plan = PlanBlock(n);
-    bool written[64] = {};
-    for (size_t i = 0; i < plan.headMoves; ++i) {
-        for (size_t b = 0; b < plan.headWidth; ++b) {
-            const size_t at = i * plan.headWidth + b;
-            if (at >= n) {
-                return false;
-            }
-            written[at] = true;
-        }
-    }
-    if (plan.tailWidth > kWidestMove || plan.tailOffset + plan.tailWidth > n) {
-        return false;
-    }
-    for (size_t b = 0; b < plan.tailWidth; ++b) {
-        written[plan.tailOffset + b] = true;
-    }
-    for (size_t at = 0; at < n; ++at) {
-        if (!written[at]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-constexpr bool AllPlansCoverExactly(size_t largest)
-{
-    for (size_t n = 1; n <= largest; ++n) {
-        if (!PlanCoversExactly(n)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-constexpr bool PlanIs(size_t n, BlockPlan want)
-{
-    const BlockPlan got = PlanBlock(n);
-    return got.headWidth == want.headWidth && got.headMoves == want.headMoves &&
-           got.tailOffset == want.tailOffset && got.tailWidth == want.tailWidth;
-}
-
-constexpr size_t kLargestBlock = 64;
-static_assert(AllPlansCoverExactly(kLargestBlock));
-// The worked examples of the move scheme: {head width, head moves, tail offset, tail width}.
-static_assert(PlanIs(1, {1, 1, 0, 0}));
-static_assert(PlanIs(3, {2, 1, 2, 1}));
-static_assert(PlanIs(7, {4, 1, 3, 4}));
-static_assert(PlanIs(12, {8, 1, 8, 4}));
-static_assert(PlanIs(13, {8, 1, 5, 8}));
-static_assert(PlanIs(19, {16, 1, 15, 4}));
-static_assert(PlanIs(24, {16, 1, 16, 8}));
-static_assert(PlanIs(25, {16, 1, 9, 16}));
-static_assert(PlanIs(29, {16, 1, 13, 16}));
-static_assert(PlanIs(32, {16, 2, 0, 0}));
-static_assert(PlanIs(57, {16, 3, 41, 16}));
-
-// The head moves of a plan: one Width-byte move at each I * Width.
-template <size_t Width, typename Move, size_t... I>
-[[gnu::always_inline]] inline void WriteHeads(const Move &move, std::index_sequence<I...>)
-{
-    (move.template operator()<Width>(I * Width), ...);
-}
-
-// Writes an N-byte block through `move`, which is called as
-// move.template operator()<Width>(offset) for each move of the plan.
-template <size_t N, typename Move>
-[[gnu::always_inline]] inline void WriteBlock(const Move &move)
-{
-    constexpr BlockPlan plan = PlanBlock(N);
-    WriteHeads<plan.headWidth>(move, std::make_index_sequence<plan.headMoves>{});
-    if constexpr (plan.tailWidth != 0) {
-        move.template operator()<plan.tailWidth>(plan.tailOffset);
-    }
-}
 
 // Copies from a source area that is disjoint from the destination.
 struct CopyMove {
+    // WriteRun moves 8 to 32 bytes as two 8- or 16-byte moves: spread as
+    // four 8-byte moves, a copy would pay for the loads.
+    static constexpr bool kSpreadWords = false;
+
     unsigned char *dst;
     const unsigned char *src;
 
@@ -184,13 +71,17 @@ struct CopyMove {
 };
 
 // Stores one byte value. Each move builds the pattern it needs in
-// registers, after the size switch, so a 1-byte fill stores the byte as it
+// registers, after the size is told apart, so a 1-byte fill stores the byte as it
 // is and pays nothing for a pattern: moves of 2 to 8 bytes store a 64-bit
 // word with the byte in every position, and the 16-byte moves a vector
 // broadcast from the byte.
 struct FillMove {
     using Word = uint64_t;
     using Wide = unsigned char __attribute__((vector_size(kWidestMove)));
+    // WriteRun stores 8 to 32 bytes as four 8-byte stores spread over the
+    // block: with no loads they cost what two 16-byte stores do, and fills
+    // whose sizes vary over that range take no branch there.
+    static constexpr bool kSpreadWords = true;
 
     unsigned char *dst;
     unsigned char value;
@@ -247,93 +138,58 @@ template <size_t Most, typename Move>
     }
 }
 
-// A function's result, placed in the return register before the size
-// switch below rather than after it: the join after the switch is then a
-// bare return, which the compiler repeats at the end of every case instead
-// of jumping to a shared one.
-[[gnu::always_inline]] inline int InReturnRegister(int result)
+// Writes n bytes, Width <= n <= Moves * Width, as Moves moves of Width
+// bytes: move i at min(i * Width, n - Width). The offsets are computed from
+// n rather than branched on, so every n in the range takes the same
+// straight path; the moves past the first that reach the end all land on
+// the last Width bytes and write them again with the same values.
+template <size_t Width, size_t Moves, typename Move>
+[[gnu::always_inline]] inline void WriteSpread(size_t n, const Move &move)
 {
-#if defined(__x86_64__)
-    asm("" : "+a"(result));
-#endif
-    return result;
+    const size_t last = n - Width;
+    [&]<size_t... I>(std::index_sequence<I...>)
+    {
+        (move.template operator()<Width>(I * Width < last ? I * Width : last), ...);
+    }
+    (std::make_index_sequence<Moves>{});
 }
 
-// Writes n bytes, 1 <= n <= kLargestBlock, as the straight-line block for
-// that n: one switch on the count, no loop. Callers with a smaller limit get
-// the unused cases pruned once this is inlined behind their own bound.
-template <typename Move>
-[[gnu::always_inline]] inline void WriteSmallBlock(size_t n, const Move &move)
+constexpr size_t kLargestRun = 16 * kWidestMove;
+
+// Writes n bytes, n >= 0, whose count is known only at run time, through a
+// compare tree on size classes, the smallest first, rather than a table:
+// - below 16 bytes as WriteShortRun (fills: below 8, and 8 to 32 as four
+//   8-byte stores spread over the block, see kSpreadWords);
+// - 16 to 64 as the first and the last 16 bytes, and above 32 the two 16
+//   between;
+// - 65 to Inline (at most kLargestRun) as Inline / 16 moves of 16 bytes
+//   spread over the block, which takes no branch;
+// - above Inline through large(), a call of the C library's memcpy or memset.
+// The classes up to 64 bytes store no more than the block needs, which is
+// what a size that repeats costs; a size that varies costs a misprediction
+// only where it falls into another class than the last (bench/README.md).
+template <size_t Inline, typename Move, typename Large>
+[[gnu::always_inline]] inline void WriteRun(size_t n, const Move &move, const Large &large)
 {
-    // clang-format off
-    switch (n) {
-    case 1: WriteBlock<1>(move); break;
-    case 2: WriteBlock<2>(move); break;
-    case 3: WriteBlock<3>(move); break;
-    case 4: WriteBlock<4>(move); break;
-    case 5: WriteBlock<5>(move); break;
-    case 6: WriteBlock<6>(move); break;
-    case 7: WriteBlock<7>(move); break;
-    case 8: WriteBlock<8>(move); break;
-    case 9: WriteBlock<9>(move); break;
-    case 10: WriteBlock<10>(move); break;
-    case 11: WriteBlock<11>(move); break;
-    case 12: WriteBlock<12>(move); break;
-    case 13: WriteBlock<13>(move); break;
-    case 14: WriteBlock<14>(move); break;
-    case 15: WriteBlock<15>(move); break;
-    case 16: WriteBlock<16>(move); break;
-    case 17: WriteBlock<17>(move); break;
-    case 18: WriteBlock<18>(move); break;
-    case 19: WriteBlock<19>(move); break;
-    case 20: WriteBlock<20>(move); break;
-    case 21: WriteBlock<21>(move); break;
-    case 22: WriteBlock<22>(move); break;
-    case 23: WriteBlock<23>(move); break;
-    case 24: WriteBlock<24>(move); break;
-    case 25: WriteBlock<25>(move); break;
-    case 26: WriteBlock<26>(move); break;
-    case 27: WriteBlock<27>(move); break;
-    case 28: WriteBlock<28>(move); break;
-    case 29: WriteBlock<29>(move); break;
-    case 30: WriteBlock<30>(move); break;
-    case 31: WriteBlock<31>(move); break;
-    case 32: WriteBlock<32>(move); break;
-    case 33: WriteBlock<33>(move); break;
-    case 34: WriteBlock<34>(move); break;
-    case 35: WriteBlock<35>(move); break;
-    case 36: WriteBlock<36>(move); break;
-    case 37: WriteBlock<37>(move); break;
-    case 38: WriteBlock<38>(move); break;
-    case 39: WriteBlock<39>(move); break;
-    case 40: WriteBlock<40>(move); break;
-    case 41: WriteBlock<41>(move); break;
-    case 42: WriteBlock<42>(move); break;
-    case 43: WriteBlock<43>(move); break;
-    case 44: WriteBlock<44>(move); break;
-    case 45: WriteBlock<45>(move); break;
-    case 46: WriteBlock<46>(move); break;
-    case 47: WriteBlock<47>(move); break;
-    case 48: WriteBlock<48>(move); break;
-    case 49: WriteBlock<49>(move); break;
-    case 50: WriteBlock<50>(move); break;
-    case 51: WriteBlock<51>(move); break;
-    case 52: WriteBlock<52>(move); break;
-    case 53: WriteBlock<53>(move); break;
-    case 54: WriteBlock<54>(move); break;
-    case 55: WriteBlock<55>(move); break;
-    case 56: WriteBlock<56>(move); break;
-    case 57: WriteBlock<57>(move); break;
-    case 58: WriteBlock<58>(move); break;
-    case 59: WriteBlock<59>(move); break;
-    case 60: WriteBlock<60>(move); break;
-    case 61: WriteBlock<61>(move); break;
-    case 62: WriteBlock<62>(move); break;
-    case 63: WriteBlock<63>(move); break;
-    case 64: WriteBlock<64>(move); break;
-    default: break;
+    static_assert(Inline % kWidestMove == 0 && Inline >= 4 * kWidestMove && Inline <= kLargestRun);
+    constexpr size_t kWord = 8;
+    if (Move::kSpreadWords && n < kWord) {
+        WriteShortRun<kWord - 1>(n, move);
+    } else if (Move::kSpreadWords && n <= 4 * kWord) {
+        WriteSpread<kWord, 4>(n, move);
+    } else if (!Move::kSpreadWords && n < kWidestMove) {
+        WriteShortRun<kWidestMove - 1>(n, move);
+    } else if (n <= 4 * kWidestMove) {
+        move.template HeadTail<kWidestMove>(n);
+        if (n > 2 * kWidestMove) {
+            move.template operator()<kWidestMove>(kWidestMove);
+            move.template operator()<kWidestMove>(n - 2 * kWidestMove);
+        }
+    } else if (Inline > 4 * kWidestMove && n <= Inline) {
+        WriteSpread<kWidestMove, Inline / kWidestMove>(n, move);
+    } else {
+        large();
     }
-    // clang-format on
 }
 
 } // namespace cmdlink::checked

@@ -1,14 +1,13 @@
 // Fast-path copy and fill: the outcome of memcpy_s and memset_s, with small
 // blocks written by straight-line code instead of a call into the C library.
 //
-// Small blocks use the overlapping head/tail moves of block_moves.h at any
-// alignment and for any fill value: unaligned wide moves are cheap on
-// x86-64 and AArch64 and beat byte-at-a-time stores at every size, and the
-// bytes written are the same.
-//
-// Every size up to the inline limit goes through the one switch: a size
-// range on a straight path ahead of it would cost every size that still
-// goes to the switch a branch (bench/README.md).
+// Small blocks use the overlapping moves of block_moves.h at any alignment
+// and for any fill value: unaligned wide moves are cheap on x86-64 and
+// AArch64 and beat byte-at-a-time stores at every size, and the bytes
+// written are the same. The sizes are told apart by a compare tree on size
+// classes (WriteRun), not a table indexed by the size: an indirect jump
+// costs more than the tree where one size repeats, and mispredicts nearly
+// every call where sizes vary (bench/README.md).
 #include <cstring>
 
 #include "address_range.h"
@@ -20,25 +19,23 @@ namespace {
 using cmdlink::checked::CopyAccepted;
 using cmdlink::checked::CopyMove;
 using cmdlink::checked::FillMove;
-using cmdlink::checked::InReturnRegister;
-using cmdlink::checked::WriteSmallBlock;
+using cmdlink::checked::WriteRun;
 
-constexpr size_t kCopyInlineLimit = 64; // larger copies go to memcpy
-constexpr size_t kFillInlineLimit = 32; // larger fills go to memset
-static_assert(kCopyInlineLimit <= cmdlink::checked::kLargestBlock);
+// Larger copies go to memcpy, larger fills to memset. Copies are inline up
+// to 256 bytes so that sizes spread over that range take no call and
+// hardly a misprediction; fills up to 64, where their stores still beat a
+// call into the C library.
+constexpr size_t kCopyInlineLimit = cmdlink::checked::kLargestRun;
+constexpr size_t kFillInlineLimit = 4 * cmdlink::checked::kWidestMove;
 
 // Shared by both copy variants; CheckBound selects the SEC_MAX_LEN test.
 template <bool CheckBound>
 [[gnu::always_inline]] inline int CopyFast(void *dest, size_t destMax, const void *src, size_t count)
 {
     if (__builtin_expect(CopyAccepted<CheckBound>(dest, destMax, src, count), 1)) {
-        if (count <= kCopyInlineLimit) {
-            const int rc = InReturnRegister(SEC_OK);
-            WriteSmallBlock(
-                count, CopyMove{static_cast<unsigned char *>(dest), static_cast<const unsigned char *>(src)});
-            return rc;
-        }
-        std::memcpy(dest, src, count);
+        WriteRun<kCopyInlineLimit>(
+            count, CopyMove{static_cast<unsigned char *>(dest), static_cast<const unsigned char *>(src)},
+            [&] { std::memcpy(dest, src, count); });
         return SEC_OK;
     }
     return SecMemcpyError(dest, destMax, src, count);
@@ -48,14 +45,10 @@ template <bool CheckBound>
 [[gnu::always_inline]] inline int FillFast(void *dest, size_t destMax, int c, size_t count)
 {
     if (__builtin_expect(dest != nullptr && (!CheckBound || destMax <= SEC_MAX_LEN) && count <= destMax, 1)) {
-        if (count <= kFillInlineLimit) {
-            const int rc = InReturnRegister(SEC_OK);
-            // Count 0 takes the switch's default and writes nothing.
-            WriteSmallBlock(count,
-                            FillMove{static_cast<unsigned char *>(dest), static_cast<unsigned char>(c)});
-            return rc;
-        }
-        std::memset(dest, c, count);
+        // Count 0 writes nothing.
+        WriteRun<kFillInlineLimit>(
+            count, FillMove{static_cast<unsigned char *>(dest), static_cast<unsigned char>(c)},
+            [&] { std::memset(dest, c, count); });
         return SEC_OK;
     }
     return cmdlink::checked::MemsetError(dest, destMax, c);

@@ -10,11 +10,12 @@ namespace {
 using cmdlink::checked::Address;
 using cmdlink::checked::CopyMove;
 using cmdlink::checked::DisjointLimit;
-using cmdlink::checked::WriteBlock;
-using cmdlink::checked::WriteSmallBlock;
+using cmdlink::checked::WriteRun;
 
-constexpr size_t kStringInlineLimit = 64; // one straight-line block per length up to here
-constexpr size_t kStringPairLimit = 128;  // then two overlapping 64-byte blocks; longer ones go to memcpy
+// Copy lengths up to here are moved inline, as the fast-path copies move
+// theirs; longer ones go to memcpy, whose call then costs what the moves
+// would (bench/README.md).
+constexpr size_t kStringInlineLimit = 4 * cmdlink::checked::kWidestMove;
 
 // "Cleared", for a string, means the empty string: one zero byte at the start.
 int ClearedString(char *strDest, int code)
@@ -55,19 +56,10 @@ extern "C" int strcpy_s(char *strDest, size_t destMax, const char *strSrc)
                 // Equal addresses: the string is in place already.
                 return strDest == strSrc ? SEC_OK : ClearedString(strDest, SEC_EOVERLAP_CLEARED);
             }
-            auto *dst = reinterpret_cast<unsigned char *>(strDest);
-            const auto *src = reinterpret_cast<const unsigned char *>(strSrc);
-            if (n <= kStringInlineLimit) {
-                WriteSmallBlock(n, CopyMove{dst, src});
-            } else if (n <= kStringPairLimit) {
-                // The first and the last 64 bytes; they meet or overlap, so
-                // together they write exactly the n bytes.
-                WriteBlock<kStringInlineLimit>(CopyMove{dst, src});
-                WriteBlock<kStringInlineLimit>(
-                    CopyMove{dst + n - kStringInlineLimit, src + n - kStringInlineLimit});
-            } else {
-                std::memcpy(strDest, strSrc, n);
-            }
+            WriteRun<kStringInlineLimit>(n,
+                                         CopyMove{reinterpret_cast<unsigned char *>(strDest),
+                                                  reinterpret_cast<const unsigned char *>(strSrc)},
+                                         [&] { std::memcpy(strDest, strSrc, n); });
             return SEC_OK;
         }
     }

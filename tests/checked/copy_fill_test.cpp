@@ -1,119 +1,17 @@
 // Result codes and written bytes of the checked copy and fill, the fast-path
-// variants included. Every call works inside one patterned arena and the whole
-// arena is compared afterwards, so the bytes around each destination act as
-// guards and any write outside the expected ones fails the case.
+// variants included, for the tables of copy_fill_cases.h. Every call works
+// inside one patterned arena and the whole arena is compared afterwards, so
+// the bytes around each destination act as guards and any write outside the
+// expected ones fails the case.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-
 #include "checked_test_support.h"
+#include "copy_fill_expect.h"
 
 namespace {
 
 using namespace cmdlink::test;
-
-constexpr size_t kArenaSize = 256;
-constexpr ptrdiff_t kNull = -1; // stands for a null pointer in the tables
-constexpr ptrdiff_t kD = 96;    // the usual destination offset
-constexpr ptrdiff_t kS = 160;   // the usual source offset, clear of kD + 64
-
-struct Arena {
-    alignas(64) std::array<unsigned char, kArenaSize> bytes;
-
-    Arena() { FillPattern(bytes); }
-    unsigned char *At(ptrdiff_t offset) { return offset == kNull ? nullptr : bytes.data() + offset; }
-};
-
-// What a call writes: nothing, its count bytes (copied, or the fill value),
-// or all destMax bytes (zero for a copy, the fill value for a fill).
-enum class Effect {
-    kNothing,
-    kCount,
-    kWhole,
-};
-
-struct Outcome {
-    int code;
-    Effect effect;
-};
-
-constexpr Outcome kDone{SEC_OK, Effect::kNothing};
-constexpr Outcome kWritten{SEC_OK, Effect::kCount};
-constexpr Outcome kRange{SEC_ERANGE, Effect::kNothing};
-constexpr Outcome kInval{SEC_EINVAL, Effect::kNothing};
-constexpr Outcome kInvalCleared{SEC_EINVAL_CLEARED, Effect::kWhole};
-constexpr Outcome kRangeCleared{SEC_ERANGE_CLEARED, Effect::kWhole};
-constexpr Outcome kOverlapCleared{SEC_EOVERLAP_CLEARED, Effect::kWhole};
-
-// --- memcpy_s, memcpy_sOptAsm, memcpy_sOptTc ---
-
-struct CopyCase {
-    int line;
-    ptrdiff_t dest; // arena offsets, or kNull
-    size_t destMax;
-    ptrdiff_t src;
-    size_t count;
-    Outcome bounded; // memcpy_s and memcpy_sOptAsm
-    Outcome tc;      // memcpy_sOptTc
-};
-
-// Columns in call order: dest, destMax, src, count.
-const CopyCase kCopyCases[] = {
-    {__LINE__, kD, 32, kS, 32, kWritten, kWritten},
-    {__LINE__, kD, 32, kS, 7, kWritten, kWritten}, // bytes from count to destMax untouched
-    {__LINE__, kD, 1, kS, 1, kWritten, kWritten},
-    {__LINE__, kD, 100, 0, 65, kWritten, kWritten},
-
-    // Nothing to do.
-    {__LINE__, kD, 32, kS, 0, kDone, kDone},
-    {__LINE__, kD, 32, kD, 32, kDone, kDone}, // the source is already in place
-    {__LINE__, kD, 32, kD, 1, kDone, kDone},
-
-    // Size first, then destination, then source, then count.
-    {__LINE__, kD, 0, kS, 0, kRange, kRange},
-    {__LINE__, kD, 0, kS, 1, kRange, kRange},
-    {__LINE__, kNull, 0, kS, 8, kRange, kRange},
-    {__LINE__, kNull, 0, kNull, 0, kRange, kRange},
-    {__LINE__, kNull, 32, kS, 8, kInval, kInval},
-    {__LINE__, kNull, 32, kNull, 8, kInval, kInval},
-    {__LINE__, kNull, 32, kS, 33, kInval, kInval},
-    {__LINE__, kD, 32, kNull, 8, kInvalCleared, kInvalCleared},
-    {__LINE__, kD, 32, kNull, 0, kInvalCleared, kInvalCleared},
-    {__LINE__, kD, 32, kNull, 33, kInvalCleared, kInvalCleared},
-    {__LINE__, kD, 32, kS, 33, kRangeCleared, kRangeCleared},
-    {__LINE__, kD, 1, kS, 2, kRangeCleared, kRangeCleared},
-    {__LINE__, kD, 32, kS, SIZE_MAX, kRangeCleared, kRangeCleared},
-    {__LINE__, kD, 32, kD + 4, 33, kRangeCleared, kRangeCleared}, // count is judged before overlap
-    {__LINE__, kD, 32, kD, 33, kRangeCleared, kRangeCleared},     // ... and before equal addresses
-
-    // Overlap is judged on count bytes; the clearing covers all destMax bytes
-    // (and with them whatever part of the source lies there).
-    {__LINE__, kD, 32, kD + 16, 16, kWritten, kWritten}, // dest + count == src: adjacent
-    {__LINE__, kD, 32, kD + 15, 16, kOverlapCleared, kOverlapCleared},
-    {__LINE__, kD, 32, kD - 16, 16, kWritten, kWritten}, // src + count == dest: adjacent
-    {__LINE__, kD, 32, kD - 15, 16, kOverlapCleared, kOverlapCleared},
-    {__LINE__, kD, 32, kD + 4, 8, kOverlapCleared, kOverlapCleared},
-    {__LINE__, kD, 32, kD + 1, 32, kOverlapCleared, kOverlapCleared},
-    {__LINE__, kD, 32, kD - 1, 2, kOverlapCleared, kOverlapCleared},
-    {__LINE__, kD, 32, kD - 1, 1, kWritten, kWritten},
-    {__LINE__, kD, 100, kD + 63, 64, kOverlapCleared, kOverlapCleared},
-    {__LINE__, kD, 100, kD - 65, 65, kWritten, kWritten},
-
-    // The size bound: the Tc variant skips it for a call it carries out,
-    // and only the count bytes need to exist.
-    {__LINE__, kD, SEC_MAX_LEN, kS, 16, kWritten, kWritten},
-    {__LINE__, kD, kBigSize, kS, 16, kRange, kWritten},
-    {__LINE__, kD, SIZE_MAX, kS, 16, kRange, kWritten},
-    {__LINE__, kD, kBigSize, 0, 65, kRange, kWritten},
-    {__LINE__, kD, kBigSize, kS, 0, kRange, kRange},
-    {__LINE__, kD, kBigSize, kD, 16, kRange, kRange},
-    {__LINE__, kD, kBigSize, kD + 4, 16, kRange, kRange},
-    {__LINE__, kD, kBigSize, kNull, 16, kRange, kRange},
-    {__LINE__, kNull, kBigSize, kS, 16, kRange, kRange},
-    {__LINE__, kD, kBigSize, kS, kBigSize + 1, kRange, kRange},
-};
+using namespace cmdlink::test::cases;
 
 class CopyTable : public ::testing::TestWithParam<CopyVariant> {};
 
@@ -124,18 +22,7 @@ TEST_P(CopyTable, CodesAndWrittenBytes)
         SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
         const Outcome &want = fn.checksBound ? c.bounded : c.tc;
         Arena arena;
-        std::array<unsigned char, kArenaSize> expected = arena.bytes;
-        if (want.effect == Effect::kCount) {
-            ASSERT_LE(c.src + c.count, kArenaSize);
-            for (size_t i = 0; i < c.count; ++i) {
-                expected[c.dest + i] = arena.bytes[c.src + i];
-            }
-        } else if (want.effect == Effect::kWhole) {
-            ASSERT_LE(c.dest + c.destMax, kArenaSize);
-            for (size_t i = 0; i < c.destMax; ++i) {
-                expected[c.dest + i] = 0;
-            }
-        }
+        const Bytes expected = Expected(arena.bytes, c, want);
         EXPECT_EQ(fn.call(arena.At(c.dest), c.destMax, arena.At(c.src), c.count), want.code);
         EXPECT_TRUE(SameBytes(expected, arena.bytes));
     }
@@ -145,47 +32,13 @@ TEST_P(CopyTable, CodesAndWrittenBytes)
 // the address space is disjoint from nothing. The fabricated addresses here
 // are never dereferenced by a correct implementation; a wrapping test would
 // accept the call and crash.
-constexpr ptrdiff_t kRaw = -2; // use the raw address column instead
-
-struct TopCase {
-    int line;
-    ptrdiff_t dest; // arena offset, or kRaw for the address destRaw
-    uintptr_t destRaw;
-    size_t destMax;
-    ptrdiff_t src; // arena offset, or kRaw for the address srcRaw
-    uintptr_t srcRaw;
-    size_t count;
-    Outcome want; // the same for all three copies
-};
-
-constexpr uintptr_t kNearTop = UINTPTR_MAX - 7; // 8 bytes below the end of the address space
-
-const TopCase kTopCases[] = {
-    {__LINE__, kD, 0, SIZE_MAX, kS, 0, SIZE_MAX, kRange},
-    {__LINE__, kS, 0, SIZE_MAX, kD, 0, SIZE_MAX, kRange},
-    {__LINE__, kD, 0, SIZE_MAX, kD, 0, SIZE_MAX, kRange},
-    {__LINE__, kD, 0, SIZE_MAX, kD + 64, 0, SIZE_MAX - 8, kRange}, // dest + count wraps below src
-    {__LINE__, kD + 64, 0, SIZE_MAX, kD, 0, SIZE_MAX - 8, kRange}, // src + count wraps below dest
-    {__LINE__, kD, 0, kBigSize, kRaw, kNearTop, 16, kRange},       // the source runs past the top
-    {__LINE__, kRaw, kNearTop, kBigSize, kS, 0, 16, kRange},       // the destination runs past the top
-    {__LINE__, kRaw, kNearTop, SIZE_MAX, kS, 0, 9, kRange},
-    // In range, such a source overlaps the destination: cleared, never read.
-    {__LINE__, kD, 0, 32, kRaw, kNearTop, 16, kOverlapCleared},
-    {__LINE__, kD, 0, 32, kRaw, UINTPTR_MAX, 2, kOverlapCleared},
-};
-
 TEST_P(CopyTable, AreasPastTheTopOfTheAddressSpaceAreRefused)
 {
     const CopyVariant &fn = GetParam();
     for (const TopCase &c : kTopCases) {
         SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
         Arena arena;
-        std::array<unsigned char, kArenaSize> expected = arena.bytes;
-        if (c.want.effect == Effect::kWhole) {
-            for (size_t i = 0; i < c.destMax; ++i) {
-                expected[c.dest + i] = 0;
-            }
-        }
+        const Bytes expected = Expected(arena.bytes, c);
         void *dest = c.dest == kRaw ? reinterpret_cast<void *>(c.destRaw) : arena.At(c.dest);
         const void *src = c.src == kRaw ? reinterpret_cast<const void *>(c.srcRaw) : arena.At(c.src);
         EXPECT_EQ(fn.call(dest, c.destMax, src, c.count), c.want.code);
@@ -194,61 +47,6 @@ TEST_P(CopyTable, AreasPastTheTopOfTheAddressSpaceAreRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, CopyTable, ::testing::ValuesIn(kCopyVariants), VariantName{});
-
-// --- memset_s, memset_sOptAsm, memset_sOptTc ---
-
-struct FillCase {
-    int line;
-    ptrdiff_t dest;
-    size_t destMax;
-    int value;
-    size_t count;
-    unsigned char stored; // the byte a fill with this value writes
-    Outcome bounded;      // memset_s and memset_sOptAsm
-    Outcome tc;           // memset_sOptTc
-};
-
-// Columns in call order: dest, destMax, value, count; then the stored byte.
-const FillCase kFillCases[] = {
-    {__LINE__, kD, 16, 0x41, 16, 0x41, kWritten, kWritten},
-    {__LINE__, kD, 16, 0x41, 5, 0x41, kWritten, kWritten}, // bytes from count to destMax untouched
-    {__LINE__, kD, 100, 0x41, 33, 0x41, kWritten, kWritten},
-    // Only the low 8 bits are stored, whatever path the value takes.
-    {__LINE__, kD, 16, 0, 5, 0x00, kWritten, kWritten},
-    {__LINE__, kD, 16, 256, 5, 0x00, kWritten, kWritten},
-    {__LINE__, kD, 16, 255, 5, 0xFF, kWritten, kWritten},
-    {__LINE__, kD, 16, -1, 5, 0xFF, kWritten, kWritten},
-    {__LINE__, kD, 16, 511, 5, 0xFF, kWritten, kWritten},
-    {__LINE__, kD, 16, 0x141, 5, 0x41, kWritten, kWritten},
-    {__LINE__, kD, 16, -256, 5, 0x00, kWritten, kWritten},
-    {__LINE__, kD + 3, 16, 255, 5, 0xFF, kWritten, kWritten},
-
-    // Count 0 is done, even with destination size 0, but not with a null destination.
-    {__LINE__, kD, 16, 0x41, 0, 0, kDone, kDone},
-    {__LINE__, kD, 0, 0x41, 0, 0, kDone, kDone},
-    {__LINE__, kNull, 0, 0x41, 0, 0, kRange, kRange}, // size is tested before the pointer
-    {__LINE__, kNull, 16, 0x41, 0, 0, kInval, kInval},
-
-    // Refusals: size, then destination, then count.
-    {__LINE__, kD, 0, 0x41, 1, 0, kRange, kRange},
-    {__LINE__, kNull, 0, 0x41, 1, 0, kRange, kRange},
-    {__LINE__, kNull, 16, 0x41, 8, 0, kInval, kInval},
-    {__LINE__, kNull, 16, 0x41, 17, 0, kInval, kInval},
-    {__LINE__, kD, 16, 0x41, 17, 0x41, kRangeCleared, kRangeCleared}, // cleared to the value, not 0
-    {__LINE__, kD, 16, 0x141, 17, 0x41, kRangeCleared, kRangeCleared},
-    {__LINE__, kD, 16, -1, 17, 0xFF, kRangeCleared, kRangeCleared},
-    {__LINE__, kD, 1, 0x41, 2, 0x41, kRangeCleared, kRangeCleared},
-    {__LINE__, kD, 40, 0x41, SIZE_MAX, 0x41, kRangeCleared, kRangeCleared},
-
-    // The size bound, skipped by the Tc variant for a fill it carries out.
-    {__LINE__, kD, SEC_MAX_LEN, 0x41, 40, 0x41, kWritten, kWritten},
-    {__LINE__, kD, kBigSize, 0x41, 40, 0x41, kRange, kWritten},
-    {__LINE__, kD, kBigSize, 0x41, 8, 0x41, kRange, kWritten},
-    {__LINE__, kD, SIZE_MAX, 0x41, 8, 0x41, kRange, kWritten},
-    {__LINE__, kD, kBigSize, 0x41, 0, 0, kRange, kDone},
-    {__LINE__, kNull, kBigSize, 0x41, 40, 0, kRange, kRange},
-    {__LINE__, kD, kBigSize, 0x41, kBigSize + 1, 0, kRange, kRange},
-};
 
 class FillTable : public ::testing::TestWithParam<FillVariant> {};
 
@@ -259,14 +57,7 @@ TEST_P(FillTable, CodesAndWrittenBytes)
         SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
         const Outcome &want = fn.checksBound ? c.bounded : c.tc;
         Arena arena;
-        std::array<unsigned char, kArenaSize> expected = arena.bytes;
-        const size_t written = want.effect == Effect::kCount   ? c.count
-                               : want.effect == Effect::kWhole ? c.destMax
-                                                               : 0;
-        ASSERT_TRUE(written == 0 || c.dest + written <= kArenaSize);
-        for (size_t i = 0; i < written; ++i) {
-            expected[c.dest + i] = c.stored;
-        }
+        const Bytes expected = Expected(arena.bytes, c, want);
         EXPECT_EQ(fn.call(arena.At(c.dest), c.destMax, c.value, c.count), want.code);
         EXPECT_TRUE(SameBytes(expected, arena.bytes));
     }

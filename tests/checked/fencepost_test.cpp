@@ -1,8 +1,9 @@
-// Fencepost sweeps: every size from 0 to 140 (across the inline limits of 32,
-// 64 and 128 bytes) at every source and destination alignment modulo 16. The
-// source bytes depend on their position, so a byte taken from the wrong
-// offset shows; the destination is surrounded by poisoned bytes, and holds
-// more poisoned bytes between count and destMax, that must all survive.
+// Fencepost sweeps: every size from 0 to 270 (across the size classes of the
+// inline moves, 8, 16, 32, 64 and 256 bytes) at every source and destination
+// alignment modulo 16. The source bytes depend on their position, so a byte
+// taken from the wrong offset shows; the destination is surrounded by
+// poisoned bytes, and holds more poisoned bytes between count and destMax,
+// that must all survive.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,7 +16,7 @@ namespace {
 
 using namespace cmdlink::test;
 
-constexpr size_t kLargestSize = 140;
+constexpr size_t kLargestSize = 270;
 constexpr size_t kAlignments = 16;
 constexpr size_t kPad = 32;   // poisoned bytes in front of the destination; a multiple of 16
 constexpr size_t kSlack = 16; // destination bytes between count and destMax
@@ -148,8 +149,8 @@ TEST_P(FillSweep, ClearingCoversExactlyDestMax)
 
 INSTANTIATE_TEST_SUITE_P(Fills, FillSweep, ::testing::ValuesIn(kFillVariants), VariantName{});
 
-// Source lengths 0 to 140 (copy lengths 1 to 141, across the inline limits of
-// 32, 64 and 128), with patterned bytes behind the terminator that must not be copied.
+// Source lengths 0 to 270 (copy lengths 1 to 271, across the same size
+// classes), with patterned bytes behind the terminator that must not be copied.
 // destMax exactly n, n plus slack, and one short (refused, first byte cleared).
 TEST(StringSweep, EveryLengthAlignmentAndFit)
 {
