@@ -85,6 +85,18 @@ ends() {
     done
     return 1
 }
+# Waits up to 20 s for a sleep to run in the mount namespace $1 (mnt:[N]).
+sleeping() {
+    local tries p
+    for ((tries = 0; tries < 2000; tries++)); do
+        for p in /proc/[0-9]*; do
+            [ "$(cat "$p/comm" 2>/dev/null)" = sleep ] &&
+                [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$1" ] && return 0
+        done
+        sleep 0.01
+    done
+    return 1
+}
 # Waits up to 20 s for file $1 to appear.
 appears() {
     local tries
@@ -255,6 +267,10 @@ signalled() {
     runner=$!
     appears "$work/ns"
     ns=$(cat "$work/ns" 2>/dev/null) server=$(cat "$work/server" 2>/dev/null)
+    # COMMAND is signalled once it is the sleep it execs: before that its
+    # shell may be between two commands of its own, where a shell waiting
+    # for a child that ends on its own lets SIGINT pass.
+    sleeping "$ns"
     if [ "$target" = group ]; then
         kill -s "$signal" -- "-$runner"
     else
