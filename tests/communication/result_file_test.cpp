@@ -278,10 +278,26 @@ TEST_F(ResultFileTest, SwappingADirectoryForALinkNeverReachesOutside)
             ASSERT_EQ(ReadWholeFile(std::string(kOutside) + "/f"), "outside") << "call " << i;
         }
         std::printf("%d of %d calls found the directory in place\n", readInside, kCalls);
-        EXPECT_GT(readInside, 0);
+        // How often the swap leaves the directory in place depends on the
+        // scheduler; the case of it in place is held below, without the swap.
     }
     stop = true;
     swapper.join();
+    // With the directory in place for good, the inside file is read and removed.
+    struct stat st {};
+    if (lstat("/dev/communication/sub", &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ASSERT_EQ(renameat2(AT_FDCWD, "/dev/communication/sub", AT_FDCWD, "/dev/communication/alt",
+                            RENAME_EXCHANGE),
+                  0);
+    }
+    for (const Resolution resolution : {Resolution::kBest, Resolution::kWalk}) {
+        const int fd = openat(inside, "f", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(WriteAll(fd, "inside", 6));
+        close(fd);
+        EXPECT_EQ(ReadAndRemove("/dev/communication/sub/f", resolution), "inside");
+        EXPECT_NE(faccessat(inside, "f", F_OK, AT_SYMLINK_NOFOLLOW), 0);
+    }
     TakeLogLines();
 
     unlinkat(inside, "f", 0);
