@@ -1,5 +1,5 @@
 // The floating conversions: the platform formats the value, under a
-// specification rebuilt from the engine's reading, into a buffer sized from
+// directive rebuilt from the engine's reading, into a buffer sized from
 // its precision and width.
 #include <cerrno>
 #include <climits>
@@ -21,7 +21,7 @@ constexpr int kDoubleMargin = 351;
 constexpr int kLongDoublePrecisionLimit = 214743388;
 constexpr int kLongDoubleMargin = 4974;
 
-// The platform is handed a specification rebuilt from what the engine read,
+// The platform is handed a directive rebuilt from what the engine read,
 // never the one written in the format: of the length modifiers only L
 // reaches it, for the long double the engine passes for L and q. Platforms
 // differ on the others (bionic aborts the process on %w without a size,
@@ -30,7 +30,7 @@ constexpr int kLongDoubleMargin = 4974;
 //
 // Room for the longest: '%', five flags, "*.*", 'L', the letter and the
 // terminator; or '%', '.', nine digits, the letter and the terminator.
-constexpr size_t kSpecificationRoom = 16;
+constexpr size_t kDirectiveRoom = 16;
 
 struct FlagCharacter {
     int flag;
@@ -44,7 +44,7 @@ constexpr int kFormattingFlags =
     SEC_FLAG_LEFT | SEC_FLAG_SIGN | SEC_FLAG_SPACE | SEC_FLAG_ALTERNATE | SEC_FLAG_ZERO;
 
 // "%<flags>*.*[L]<letter>": the width and precision follow as arguments.
-void BuildStarSpecification(char (&out)[kSpecificationRoom], int flags, bool isLong, char letter)
+void BuildStarDirective(char (&out)[kDirectiveRoom], int flags, bool isLong, char letter)
 {
     size_t n = 0;
     out[n++] = '%';
@@ -64,7 +64,7 @@ void BuildStarSpecification(char (&out)[kSpecificationRoom], int flags, bool isL
 }
 
 // "%.<precision><letter>", precision 0 to 999999999.
-void BuildPlainSpecification(char (&out)[kSpecificationRoom], int precision, char letter)
+void BuildPlainDirective(char (&out)[kDirectiveRoom], int precision, char letter)
 {
     char digits[10];
     size_t count = 0;
@@ -83,7 +83,7 @@ void BuildPlainSpecification(char (&out)[kSpecificationRoom], int precision, cha
     out[n] = '\0';
 }
 
-static_assert(sizeof "%-+ #0*.*Lf" <= kSpecificationRoom && sizeof "%.999999999f" <= kSpecificationRoom);
+static_assert(sizeof "%-+ #0*.*Lf" <= kDirectiveRoom && sizeof "%.999999999f" <= kDirectiveRoom);
 static_assert(kDoublePrecisionLimit <= 999999999 && kLongDoublePrecisionLimit <= 999999999);
 
 // A double with no flag and no width: the whole of what glibc's strfromd
@@ -109,20 +109,20 @@ int FormatValue(const SecFormatAttr &attr, char letter, const FloatValue &value,
     int *const error = &errno;
     const int saved = *error;
     const auto n = static_cast<size_t>(size);
-    char specification[kSpecificationRoom];
+    char directive[kDirectiveRoom];
     int r;
     if (IsPlainDouble(attr, value)) {
-        BuildPlainSpecification(specification, attr.precision, letter);
+        BuildPlainDirective(directive, attr.precision, letter);
 #if defined(__GLIBC__)
-        r = strfromd(buffer, n, specification, value.value);
+        r = strfromd(buffer, n, directive, value.value);
 #else
-        r = SecFormatFloat(buffer, n, specification, value.value);
+        r = SecFormatFloat(buffer, n, directive, value.value);
 #endif
     } else {
-        BuildStarSpecification(specification, attr.flags, value.isLong, letter);
+        BuildStarDirective(directive, attr.flags, value.isLong, letter);
         const int width = (attr.flags & SEC_FLAG_LEFT) != 0 ? -attr.fieldWidth : attr.fieldWidth;
-        r = value.isLong ? SecFormatFloat(buffer, n, specification, width, attr.precision, value.longValue)
-                         : SecFormatFloat(buffer, n, specification, width, attr.precision, value.value);
+        r = value.isLong ? SecFormatFloat(buffer, n, directive, width, attr.precision, value.longValue)
+                         : SecFormatFloat(buffer, n, directive, width, attr.precision, value.value);
     }
     *error = saved;
     return r;
@@ -130,7 +130,7 @@ int FormatValue(const SecFormatAttr &attr, char letter, const FloatValue &value,
 
 // Writes the platform's text when its result says it is whole. A negative
 // result is a failure the platform reports (an encoding error, a
-// specification it refuses): the call fails rather than leave the value out.
+// directive it refuses): the call fails rather than leave the value out.
 void WriteResult(const char *buffer, int size, int r, Writer &out)
 {
     if (r < 0) {

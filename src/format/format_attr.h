@@ -1,4 +1,4 @@
-// The record of one conversion specification while the format engine reads
+// The record of one conversion directive while the format engine reads
 // and converts it, with the flag bits it collects.
 #ifndef CMDLINK_SRC_FORMAT_FORMAT_ATTR_H
 #define CMDLINK_SRC_FORMAT_FORMAT_ATTR_H
@@ -40,9 +40,9 @@ inline constexpr int kDigitLimit = 21474836;
 inline constexpr int kArgumentLimit = 214748360;
 
 // flags, fieldWidth and precision start out as a '%' sets them, because
-// the characters of a specification update them in place (each '%' sets
+// the characters of a directive update them in place (each '%' sets
 // them again). Every other field is set before it is read, by the
-// specification or the conversion that uses it, and is left alone here:
+// directive or the conversion that uses it, and is left alone here:
 // clearing the record would cost every call.
 struct SecFormatAttr {
     const char *digits; // digit string of an integer conversion

@@ -6,7 +6,7 @@
 #include "format_internal.h"
 
 // Defined to match the C library's declarations, so they take their
-// exception specification from <stdlib.h>.
+// exception directive from <stdlib.h>.
 extern "C" CMDLINK_API int wctomb(char *s, wchar_t wchar)
 {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): as the C library's wctomb, it converts with the shared state

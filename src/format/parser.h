@@ -1,5 +1,5 @@
 // The format engine's parser: writes ordinary text in runs, reads each
-// specification byte by byte through SecCharClassTable and SecStateTable,
+// directive byte by byte through SecCharClassTable and SecStateTable,
 // collecting it in a SecFormatAttr, and hands it to its conversion.
 //
 // The parser is a template over its argument source, so that the engine
@@ -34,14 +34,14 @@ public:
     }
 
     // Formats the whole NUL-terminated format; returns the engine's result.
-    // Outside a specification only '%' leads anywhere but ordinary text
+    // Outside a directive only '%' leads anywhere but ordinary text
     // (tables.h asserts it), so text is written a run at a time.
     int Run(const char *format)
     {
         const char *p = format;
         while (*p != '\0') {
             if (*p == '%') {
-                p = SpecificationEnd(p);
+                p = DirectiveEnd(p);
             } else {
                 const char *end = TextEnd(p + 1);
                 out_.Write(p, ClampLength(static_cast<size_t>(end - p)));
@@ -69,15 +69,15 @@ private:
         return strchrnul(p, '%');
     }
 
-    // Reads the specification whose '%' is at p, every byte through the
+    // Reads the directive whose '%' is at p, every byte through the
     // state table, and carries out its conversion; returns the first byte
-    // after it. "%%" writes '%'; a specification abandoned at an 'I' writes
+    // after it. "%%" writes '%'; a directive abandoned at an 'I' writes
     // the 'I' and ends there. A byte that makes the format invalid (the
     // terminator among them) stops the writer and is returned, as is the
     // byte at which a width or precision exceeded its limit.
-    const char *SpecificationEnd(const char *p)
+    const char *DirectiveEnd(const char *p)
     {
-        StartSpecification();
+        StartDirective();
         unsigned char state = SEC_STATE_PERCENT;
         for (;;) {
             ++p;
@@ -126,10 +126,10 @@ private:
         }
     }
 
-    // The fields a specification's characters update in place start out
+    // The fields a directive's characters update in place start out
     // as a '%' sets them; the others are set by the conversion that uses
     // them (see SecFormatAttr).
-    void StartSpecification()
+    void StartDirective()
     {
         attr_.flags = 0;
         attr_.fieldWidth = 0;
@@ -213,7 +213,7 @@ private:
 
     // Applies the length modifier at p; returns the last byte it consumed
     // (hh, ll, I64 and I32 take more than one), or nullptr when an 'I'
-    // abandons the specification.
+    // abandons the directive.
     const char *LengthModifierEnd(const char *p)
     {
         int &flags = attr_.flags;
@@ -257,7 +257,7 @@ private:
     }
 
     // I64, I32, or I before an integer conversion letter; anything else
-    // abandons the specification (nullptr).
+    // abandons the directive (nullptr).
     const char *IntegerWidthEnd(const char *p)
     {
         const int before = attr_.flags;

@@ -93,7 +93,7 @@ static_assert(SecCharClassTable['\0'] == SEC_CHAR_OTHER && SecCharClassTable['n'
 //   NORMAL PERCENT FLAG WIDTH DOT PRECISION SIZE TYPE INVALID
 inline constexpr std::array<unsigned char, kClassCount *kStateCount> SecStateTable = {
     0, 8, 8, 8, 8, 8, 8, 0, 0, // OTHER
-    1, 0, 8, 8, 8, 8, 8, 1, 0, // PERCENT: opens a specification; %% is text
+    1, 0, 8, 8, 8, 8, 8, 1, 0, // PERCENT: opens a directive; %% is text
     0, 4, 4, 4, 8, 8, 8, 0, 0, // DOT: opens the precision
     0, 3, 3, 8, 5, 8, 8, 0, 0, // STAR: width or precision from the arguments
     0, 2, 2, 3, 5, 5, 8, 0, 0, // ZERO: a flag before the width, a digit after
@@ -127,7 +127,7 @@ constexpr bool OnlyPercentLeavesText()
     return CountClass(SecCharClassTable, SEC_CHAR_PERCENT) == 1;
 }
 
-// Inside a specification (PERCENT to SIZE) every step stays inside it, or
+// Inside a directive (PERCENT to SIZE) every step stays inside it, or
 // ends it with the conversion letter (TYPE) or as invalid, except one: the
 // '%' of "%%", right after the opening '%', which is text.
 constexpr bool OnlyPercentPercentIsText()
@@ -143,9 +143,9 @@ constexpr bool OnlyPercentPercentIsText()
     return true;
 }
 
-// The terminator is invalid inside a specification, so a format that ends
+// The terminator is invalid inside a directive, so a format that ends
 // in one needs no test of its own.
-constexpr bool TerminatorInvalidInSpecification()
+constexpr bool TerminatorInvalidInDirective()
 {
     for (std::size_t state = SEC_STATE_PERCENT; state <= SEC_STATE_SIZE; ++state) {
         if (NextState('\0', static_cast<unsigned char>(state)) != SEC_STATE_INVALID) {
@@ -159,7 +159,7 @@ constexpr bool TerminatorInvalidInSpecification()
 
 static_assert(detail::OnlyPercentLeavesText());
 static_assert(detail::OnlyPercentPercentIsText());
-static_assert(detail::TerminatorInvalidInSpecification());
+static_assert(detail::TerminatorInvalidInDirective());
 
 } // namespace cmdlink::format
 

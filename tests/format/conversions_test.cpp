@@ -229,7 +229,7 @@ TEST(FormatConversions, FloatingValues)
         // A refused precision writes nothing; the value is still taken.
         Fits(__LINE__, "%.214748012f%d", {D(1.5), I(7)}, "7"),
         Fits(__LINE__, "%.214743389Lf%d", {LD(1.5L), I(7)}, "7"),
-        // Long specifications: what reaches the platform is rebuilt, short.
+        // Long directives: what reaches the platform is rebuilt, short.
         Fits(__LINE__, "%+-012.5lf|", {D(1.5)}, "+1.50000    |"),
         Fits(__LINE__, "%+-0000012.5lf|", {D(1.5)}, "+1.50000    |"),
         Fits(__LINE__, "%+-00000000000000000000000000000000000012.5lf|", {D(1.5)}, "+1.50000    |"),
@@ -251,7 +251,7 @@ TEST(FormatConversions, FloatingValues)
 // precisions in digits and from '*': the platform gets the flags, the
 // width, the precision and, for the long double that L and q take, L;
 // never another modifier, which platforms read differently or refuse. So
-// each text is the platform's for the modifier-free specification.
+// each text is the platform's for the modifier-free directive.
 TEST(FormatConversions, FloatingModifiersNeverReachThePlatform)
 {
     struct Form {
@@ -298,7 +298,7 @@ TEST(FormatConversions, FloatingModifiersNeverReachThePlatform)
 }
 
 // 'I' not followed by 64, 32 or an integer letter abandons the
-// specification, before a floating letter too: the value is not taken.
+// directive, before a floating letter too: the value is not taken.
 TEST(FormatConversions, IBeforeAFloatingLetterIsText)
 {
     ExpectEngine(Fits(__LINE__, "%If|%d", {I(7)}, "If|7"));

@@ -58,7 +58,7 @@ TEST(FormatEngine, InvalidFormats)
     for (const char *format : formats) {
         ExpectEngine({__LINE__, 8, format, {I(1), I(2), I(3)}, SEC_PRINTF_INVALID, "\0"s});
     }
-    // Output before the invalid specification stays behind the zero byte.
+    // Output before the invalid directive stays behind the zero byte.
     ExpectEngine({__LINE__, 8, "xy%ld%", {L(5)}, SEC_PRINTF_INVALID, "\0y5"s});
 }
 
@@ -118,7 +118,7 @@ TEST(FormatEngine, LengthModifiersAndTheIRule)
         Fits(__LINE__, "ab%I", {}, "abI"),
         Fits(__LINE__, "%I3x", {}, "I3x"),
         Fits(__LINE__, "%I%d", {I(4)}, "I4"),
-        // The abandoned specification's '*' keeps its argument.
+        // The abandoned directive's '*' keeps its argument.
         Fits(__LINE__, "%*Ia%d", {I(5), I(7)}, "Ia7"),
         Fits(__LINE__, "%I64d", {L(LLONG_MIN)}, "-9223372036854775808"),
         Fits(__LINE__, "%I32d", {I(-7)}, "-7"),

@@ -1,7 +1,7 @@
 // A floating conversion that the platform's formatting refuses (a negative
 // result) fails the call: the value is never left out of a text that then
 // passes for whole. The platform's vsnprintf is stood in for by one that
-// refuses a single specification and formats every other as usual.
+// refuses a single directive and formats every other as usual.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -14,7 +14,7 @@
 
 namespace {
 
-// The specification the engine hands over for "%#G" with no width.
+// The directive the engine hands over for "%#G" with no width.
 constexpr char kRefused[] = "%#*.*G";
 
 using VsnprintfFunction = int (*)(char *, size_t, const char *, va_list);

@@ -69,7 +69,7 @@ static void ExpectEngine(int line, size_t size, int result, const char *want, si
 #define FITS(text, ...) \
     ExpectEngine(__LINE__, sizeof(text) + 8, (int)sizeof(text) - 1, text, sizeof(text), __VA_ARGS__)
 
-/* The engine's text is the C library's own for the same specification. */
+/* The engine's text is the C library's own for the same directive. */
 __attribute__((format(printf, 2, 3))) static void ExpectLibc(int line, const char *format, ...)
 {
     static char want[kMostSize];
@@ -206,7 +206,7 @@ static void FloatingValues(void)
     FITS("-0001.50|1.234568e+04|-0.000000E+00", "%+08.2f|%e|%E", -1.5, 12345.678, -0.0);
     FITS("1e-10 1E+300 inf -INF", "%g %G %f %F", 1e-10, 1e300, (double)INFINITY, (double)-INFINITY);
     FITS("2.500000|1e-4000", "%Lf|%Lg", 2.5L, 1e-4000L);
-    /* The C library is handed a specification rebuilt from the engine's
+    /* The C library is handed a directive rebuilt from the engine's
      * reading, with no length modifier but L: musl's printf refuses q, h, z
      * and w on a floating conversion. */
     FITS("1e-4000|1.5|1.500000|1.5|1.5", "%qg|%hg|%zf|%wg|%I32g", 1e-4000L, 1.5, 1.5, 1.5, 1.5);
