@@ -141,6 +141,10 @@ cases_status() {
     run --input 'echo "shell $CMDLINK_DEVNS"; exit 5' env SHELL=/bin/sh "$devns"
     check "no COMMAND: the shell reads standard input" out_is 'shell 1\n'
     check "no COMMAND: the shell's exit status (got $status)" is "$status" 5
+    # Without SHELL in the environment: /bin/sh, not bash's idea of the
+    # user's login shell (nobody's is nologin).
+    run --input 'echo "$0"' env -u SHELL "$devns"
+    check "no COMMAND, no SHELL: /bin/sh (got $(head -c 40 "$work/out"))" out_is '/bin/sh\n'
 
     local flag pid parent directory
     run "$devns" -- sh -c 'echo "$CMDLINK_DEVNS ${CMDLINK_DEVNS_PID:-} $PPID $PWD"'
@@ -351,6 +355,8 @@ cases_join() {
     run --input 'echo "joined $CMDLINK_DEVNS"; exit 4' env SHELL=/bin/sh "$devns" --join "$runner"
     check "--join without COMMAND: a shell there" out_is 'joined 1\n'
     check "--join without COMMAND: the shell's exit status (got $status)" is "$status" 4
+    run --input 'echo "$0"' env -u SHELL "$devns" --join "$runner"
+    check "--join without COMMAND or SHELL: /bin/sh (got $(head -c 40 "$work/out"))" out_is '/bin/sh\n'
 
     # A joined process does not outlive the first one.
     "$devns" --join "$runner" -- sleep 300 >/dev/null 2>&1 &
