@@ -365,6 +365,11 @@ void AddLoopCells(Cells &cells, Inputs &in)
                                                               kRecords);
 }
 
+constexpr char kSse2Note[] =
+    "SSE2 run: the cells of a second process, started with GLIBC_TUNABLES so that glibc's string functions are "
+    "its\nSSE2 variants, which move 16 bytes at a time as the library does; each ratio here compares cells "
+    "of that one run";
+
 // The targets, on the median. Fixed sizes up to 32 bytes are held to glibc's
 // own memcpy; 33 to 64 to its SSE2 variant, whose moves are as wide as the
 // library's; random sizes to memcpy.
@@ -378,14 +383,15 @@ std::vector<RatioTable> Tables(const Cells &cells)
         return kind == "aligned" || kind == "unaligned" ? std::stoul(row.substr(slash + 1)) : 0;
     };
 
-    RatioTable copy("copy", "copy", "memcpy",
-                    "literal: byte-at-a-time unless both addresses are multiples of 8 (not in the library)\n"
-                    "empty call: a function that returns at once, the cost of any call in this loop");
+    RatioTable copy(
+        "copy", "copy", "memcpy",
+        "literal: byte-at-a-time unless both addresses are multiples of 8 (not in the library)\n"
+        "empty call: a function that returns at once, the cost of any call in this loop\n"
+        "SSE2 run: memcpy: glibc's SSE2 memcpy, timed in a second process (not interleaved with this one)");
     copy.Column("memcpy_sOptAsm").Column("memcpy_sOptTc").Column("memcpy_s").Column("literal");
-    copy.Column("empty call").Column("glibc SSE2 memcpy");
-    RatioTable copySse2("copy against glibc's SSE2 memcpy", "copy", "glibc SSE2 memcpy",
-                        "glibc's SSE2 variant moves 16 bytes at a time, as the library does");
-    copySse2.Column("memcpy_sOptAsm").Column("memcpy_sOptTc").Column("memcpy");
+    copy.Column("empty call").Column("SSE2 run: memcpy");
+    RatioTable copySse2("copy against glibc's SSE2 memcpy", "copy", "SSE2 run: memcpy", kSse2Note);
+    copySse2.Column("SSE2 run: memcpy_sOptAsm").Column("SSE2 run: memcpy_sOptTc");
     RatioTable copyWrapper("copy: memcpy_s against a wrapper", "copy", "memcpy wrapper",
                            "memcpy wrapper: calls memcpy and returns 0, with no test");
     copyWrapper.Column("memcpy_s").Column("empty call");
@@ -395,7 +401,7 @@ std::vector<RatioTable> Tables(const Cells &cells)
             if (n != 0 && n <= 32) {
                 copy.Target(row, fast, 1.0);
             } else if (n != 0 && n <= 64) {
-                copySse2.Target(row, fast, 1.0);
+                copySse2.Target(row, std::string("SSE2 run: ") + fast, 1.0);
             }
         }
         copyWrapper.Target(row, "memcpy_s", 1.05);
@@ -410,9 +416,9 @@ std::vector<RatioTable> Tables(const Cells &cells)
         "value 0 or 255 (not in the library)\n"
         "empty call: a function that returns at once, the cost of any call in this loop");
     fill.Column("memset_sOptAsm").Column("memset_sOptTc").Column("memset_s").Column("literal");
-    fill.Column("empty call").Column("glibc SSE2 memset");
-    RatioTable fillSse2("fill against glibc's SSE2 memset", "fill", "glibc SSE2 memset");
-    fillSse2.Column("memset_sOptAsm").Column("memset_sOptTc").Column("memset");
+    fill.Column("empty call").Column("SSE2 run: memset");
+    RatioTable fillSse2("fill against glibc's SSE2 memset", "fill", "SSE2 run: memset", kSse2Note);
+    fillSse2.Column("SSE2 run: memset_sOptAsm").Column("SSE2 run: memset_sOptTc");
     RatioTable fillWrapper("fill: memset_s against a wrapper", "fill", "memset wrapper",
                            "memset wrapper: calls memset and returns 0, with no test");
     fillWrapper.Column("memset_s").Column("empty call");
@@ -463,7 +469,8 @@ int main(int argc, char **argv)
     }
     std::memset(in->buffers.memory.get(), 0x33, 3 * Buffers::kSpan);
     Cells cells({{"memcpy", reinterpret_cast<const void *>(&std::memcpy)},
-                 {"memset", reinterpret_cast<const void *>(&std::memset)}});
+                 {"memset", reinterpret_cast<const void *>(&std::memset)}},
+                {"memcpy_sOptAsm", "memcpy_sOptTc", "memset_sOptAsm", "memset_sOptTc"});
     AddCopyCells(cells, *in);
     AddFillCells(cells, *in);
     AddStringCells(cells, *in);

@@ -28,7 +28,7 @@ constexpr char kSse2Tunables[] =
     "Load,-ERMS,-SSSE3,-Fast_Unaligned_Copy";
 // Set in the child process: where it writes its times.
 constexpr char kSse2Output[] = "CMDLINK_BENCH_SSE2_OUT";
-constexpr char kSse2Prefix[] = "glibc SSE2 ";
+constexpr char kSse2Prefix[] = "SSE2 run: ";
 
 bool IsSse2Process()
 {
@@ -48,14 +48,19 @@ uintptr_t OffsetInObject(const void *address)
 
 } // namespace
 
-Cells::Cells(std::vector<Sse2Function> sse2) : sse2_(std::move(sse2)) {}
+Cells::Cells(std::vector<Sse2Function> sse2, std::vector<std::string> beside)
+    : sse2_(std::move(sse2)), beside_(std::move(beside))
+{
+}
 
 bool Cells::Wanted(const std::string &function) const
 {
     if (!IsSse2Process()) {
         return true;
     }
-    return std::any_of(sse2_.begin(), sse2_.end(), [&](const Sse2Function &f) { return f.name == function; });
+    return std::any_of(sse2_.begin(), sse2_.end(),
+                       [&](const Sse2Function &f) { return f.name == function; }) ||
+           std::find(beside_.begin(), beside_.end(), function) != beside_.end();
 }
 
 void Cells::Remember(const std::string &group, const std::string &row)
@@ -200,8 +205,8 @@ bool WriteSse2Report(const char *path, const Cells &cells, const FastestReporter
 
 // Starts this program again with the SSE2 tunables, its flags but those
 // naming an output file, and waits for it. Adds its times to `results`
-// under "glibc SSE2 <function>" and returns true when the child resolved
-// every function to another variant than this process did.
+// under "SSE2 run: <function>" and returns true when the child resolved
+// every SSE2 function to another variant than this process did.
 bool RunSse2Process(int argc, char **argv, const Cells &cells, FastestReporter &results)
 {
     char path[] = "/tmp/cmdlink-bench-sse2-XXXXXX";
@@ -229,7 +234,7 @@ bool RunSse2Process(int argc, char **argv, const Cells &cells, FastestReporter &
     env.push_back(output.data());
     env.push_back(nullptr);
 
-    std::fprintf(stderr, "glibc SSE2 columns: timing them in a child process with %s\n", kSse2Tunables);
+    std::fprintf(stderr, "SSE2 run: a child process with %s\n", kSse2Tunables);
     pid_t child = 0;
     int status = 0;
     const bool ran = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, args.data(), env.data()) == 0 &&
@@ -258,7 +263,7 @@ bool RunSse2Process(int argc, char **argv, const Cells &cells, FastestReporter &
             for (double t = 0; fields >> t;) {
                 times.push_back(t);
             }
-            // group/row/function -> group/row/glibc SSE2 function
+            // group/row/function -> group/row/SSE2 run: function
             const size_t slash = name.rfind('/');
             sse2Times[name.substr(0, slash + 1) + kSse2Prefix + name.substr(slash + 1)] = std::move(times);
         }
@@ -270,9 +275,9 @@ bool RunSse2Process(int argc, char **argv, const Cells &cells, FastestReporter &
         }
     }
     if (!ran) {
-        std::fprintf(stderr, "glibc SSE2 columns: the child process failed\n");
+        std::fprintf(stderr, "SSE2 run: the child process failed\n");
     } else if (!otherVariants) {
-        std::fprintf(stderr, "glibc SSE2 columns: the tunables took no effect; columns left out\n");
+        std::fprintf(stderr, "SSE2 run: the tunables took no effect; its columns are left out\n");
     }
     return otherVariants;
 }

@@ -88,11 +88,12 @@ void CallAndReadBack(benchmark::State &state, unsigned char *dst, size_t n, unsi
 
 constexpr double kNoTarget = 0.0;
 
-// Functions whose cells are timed a second time in a child process that
-// runs with glibc's SSE2 variants of the string functions (GLIBC_TUNABLES),
-// as "glibc SSE2 <function>" cells of the same rows. `address` is the
-// function as this process resolved it: the child's must differ, or the
-// tunables did not take effect and the column is left out.
+// A C library function whose cells are timed a second time in a child
+// process that runs with glibc's SSE2 variants of the string functions
+// (GLIBC_TUNABLES), as "SSE2 run: <function>" cells of the same rows.
+// `address` is the function as this process resolved it: the child's must
+// differ, or the tunables did not take effect and the child's cells are
+// left out.
 struct Sse2Function {
     std::string name;
     const void *address;
@@ -103,8 +104,10 @@ struct Sse2Function {
 class Cells {
 public:
     // sse2: the functions whose cells RunRatioTables times a second time
-    // with glibc's SSE2 variants (Sse2Function above).
-    explicit Cells(std::vector<Sse2Function> sse2 = {});
+    // with glibc's SSE2 variants (Sse2Function above); beside: functions
+    // timed in that process too, so that they compare with the SSE2 ones
+    // within one run.
+    explicit Cells(std::vector<Sse2Function> sse2 = {}, std::vector<std::string> beside = {});
 
     // Registers one cell: its loop is Loop(state, args...), one of the cell
     // loops above instantiated for the cell's row and function.
@@ -138,12 +141,13 @@ public:
     const std::vector<Sse2Function> &Sse2() const { return sse2_; }
 
 private:
-    // In the SSE2 child process only the cells of the SSE2 functions are
-    // registered.
+    // In the SSE2 child process only the cells of the SSE2 functions and
+    // of those beside them are registered.
     bool Wanted(const std::string &function) const;
     void Remember(const std::string &group, const std::string &row);
 
     std::vector<Sse2Function> sse2_;
+    std::vector<std::string> beside_;
     std::vector<std::pair<std::string, std::vector<std::string>>> rows_; // by group
 };
 
@@ -232,7 +236,8 @@ double CyclesPerNanosecond();
 // Runs every registered cell (interleaved, repeated; the command line may
 // override the defaults with the usual --benchmark_* flags), and before
 // them the cells of the cells' SSE2 functions in a child process as above
-// (in that child, only those, and it prints no table). Prints the cycles
+// and those beside them (in that child, only those, and it prints no
+// table). Prints the cycles
 // per nanosecond and each table, and returns the process exit status: 0
 // when every target that was measured is met, 1 otherwise, 2 on a usage
 // error.
