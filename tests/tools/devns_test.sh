@@ -21,21 +21,9 @@ server=$tools/cmdlink-server
 who=$(id -un)
 [ "$(id -u)" -eq 0 ] || who="$who, unprivileged"
 
-checks=0 failures=0
-fail() {
-    failures=$((failures + 1))
-    printf 'FAIL [%s] %s\n' "$who" "$*"
-    if [ -s "$work/err" ]; then
-        sed 's/^/    stderr: /' "$work/err" | head -n 20
-    fi
-}
-# check WHAT TEST...: TEST (a command) must succeed.
-check() {
-    local what=$1
-    shift
-    checks=$((checks + 1))
-    "$@" || fail "$what"
-}
+check_tag=$who
+# shellcheck source=tests/support/checks.sh
+source "$root/tests/support/checks.sh"
 skip() { printf 'SKIP [%s] %s\n' "$who" "$*"; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/devns-test.XXXXXX")
