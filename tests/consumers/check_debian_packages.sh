@@ -2,7 +2,8 @@
 # Usage: check_debian_packages.sh DEBDIR WORKDIR
 #
 # Holds the packages in DEBDIR to lintian (check_lintian.sh, as any user),
-# installs them with dpkg -i, builds and runs the consumer programs against
+# installs them as the README does (apt, which also brings what they depend
+# on), builds and runs the consumer programs against
 # them (check_consumers.sh /usr), runs cmdlink-devns's tests and documented
 # examples against /usr/bin (tests/tools/devns_test.sh), and purges the
 # packages again, so the machine is left as it was. Installing needs root: as
@@ -11,13 +12,13 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-debdir=$1 work=$2
+debdir=$(cd "$1" && pwd) work=$2
 
 fail() { printf 'consumers: FAIL: %s\n' "$*" >&2; exit 1; }
 
 "$here/check_lintian.sh" "$debdir" "$work"
 if [ "$(id -u)" -ne 0 ]; then
-    echo "consumers: SKIPPED the Debian packages: installing them (dpkg -i) needs root"
+    echo "consumers: SKIPPED the Debian packages: installing them needs root"
     exit 0
 fi
 debs=("$debdir"/*.deb)
@@ -43,9 +44,10 @@ purge() {
     ! in_loader_cache || fail "the loader's cache still lists libcmdlink.so.1 after dpkg --purge (the ldconfig trigger)"
 }
 trap purge EXIT
-dpkg -i "${debs[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i ${debs[*]}"; }
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${debs[@]}" >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log" >&2; fail "apt-get install ${debs[*]}"; }
 echo "consumers: installed ${names[*]}"
-in_loader_cache || fail "the loader's cache lacks libcmdlink.so.1 after dpkg -i (the ldconfig trigger)"
+in_loader_cache || fail "the loader's cache lacks libcmdlink.so.1 after installing (the ldconfig trigger)"
 "$here/check_consumers.sh" /usr "$work/build"
 dpkg -L cmdlink-tools | grep -q '/man1/cmdlink-devns\.1' || fail "cmdlink-tools has no cmdlink-devns(1)"
 "$root/tests/tools/devns_test.sh" /usr/bin || fail "cmdlink-devns as installed"

@@ -91,7 +91,7 @@ rows=(
     "here|cc app.c \$(pkg-config --cflags --libs cmdlink)"
     "here|cc tool.c \$(pkg-config --cflags cmdlink) -Wl,--as-needed /opt/cmdlink/lib/libcmdlink.a \$(pkg-config --static --libs cmdlink)"
     "leg consumers, which builds the packages with it|./scripts/package"
-    "leg consumers, as root: it installs the packages and removes them again|sudo dpkg -i build/package/packages/*.deb"
+    "leg consumers, as root: it installs them this way and purges them again|sudo apt install ./build/package/packages/*.deb"
     "not an Android NDK and a device (leg clang-arm64 stands in)|cmake -S . -B build/android -G Ninja \\"
     "not an Android NDK and a device|    -DCMAKE_TOOLCHAIN_FILE=\"\$ANDROID_NDK/build/cmake/android.toolchain.cmake\" \\"
     "not an Android NDK and a device|    -DANDROID_ABI=arm64-v8a -DANDROID_PLATFORM=android-29 \\"
