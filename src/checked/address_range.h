@@ -43,24 +43,29 @@ inline uintptr_t Address(const void *p)
 
 // The acceptance test of the checked copies: count from 1 to destMax,
 // destMax at most SEC_MAX_LEN (when CheckBound), both pointers non-null and
-// the count-byte areas disjoint. Three branches instead of six: both null
-// tests are one test of the lower address, and count is held against one
-// limit, the lesser of destMax and the DisjointLimit of the areas.
+// the count-byte areas disjoint and below the top of the address space.
+// The null tests and the room above the top are one test: x - 1 and y - 1
+// take a null address to the top, so for a count from 1 the greater of them
+// plus count carries exactly when an address is null or an area runs past
+// the top. A count of 0 fails the last test. Fewer instructions and a
+// shorter chain than a test of each term (bench/README.md).
 template <bool CheckBound>
 [[gnu::always_inline]] inline bool CopyAccepted(const void *dest, size_t destMax, const void *src,
                                                 size_t count)
 {
     const uintptr_t x = Address(dest);
     const uintptr_t y = Address(src);
-    if (__builtin_expect((x < y ? x : y) == 0, 0)) {
+    const uintptr_t xm = x - 1;
+    const uintptr_t ym = y - 1;
+    uintptr_t end;
+    if (__builtin_expect(__builtin_add_overflow(xm > ym ? xm : ym, count, &end), 0)) {
         return false;
     }
     if (CheckBound && __builtin_expect(destMax > SEC_MAX_LEN, 0)) {
         return false;
     }
-    const uintptr_t disjoint = DisjointLimit(x, y);
-    const uintptr_t limit = disjoint < destMax ? disjoint : destMax;
-    return count - 1 < limit; // and so count >= 1
+    const uintptr_t distance = x > y ? x - y : y - x;
+    return count - 1 < destMax && count <= distance; // and so count >= 1
 }
 
 } // namespace cmdlink::checked
