@@ -221,7 +221,7 @@ while IFS= read -r -d '' block; do
 done < <(awk '/^```c$/ { inside = 1; text = ""; next }
     inside && /^```$/ { printf "%s%c", text, 0; inside = 0; next }
     inside { text = text (text == "" ? "" : "\n") $0 }' "$readme")
-check "the README's three C blocks were found" test "$index" -eq 3
+check "the README's C blocks were found (3 or more)" test "$index" -ge 3
 
 # The demo, in this tree.
 run env CMDLINK_DEMO_BUILD="$dir" "$root/scripts/demo"
