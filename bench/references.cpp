@@ -12,6 +12,8 @@
 namespace {
 
 using cmdlink::checked::AreasDisjoint;
+using cmdlink::checked::CopyAccepted;
+using cmdlink::checked::FillAccepted;
 using cmdlink::checked::CopyMove;
 using cmdlink::checked::FillMove;
 using cmdlink::checked::kWidestMove;
@@ -289,9 +291,7 @@ int MemsetWrapper(void *dest, size_t, int c, size_t count)
 
 int LiteralCopy(void *dest, size_t destMax, const void *src, size_t count)
 {
-    if (__builtin_expect(count - 1 < destMax && destMax <= SEC_MAX_LEN && dest != nullptr && src != nullptr &&
-                             AreasDisjoint(dest, src, count),
-                         1)) {
+    if (__builtin_expect(CopyAccepted<true>(dest, destMax, src, count), 1)) {
         auto *d = static_cast<unsigned char *>(dest);
         const auto *s = static_cast<const unsigned char *>(src);
         if (count > kCopyInlineLimit) {
@@ -308,7 +308,7 @@ int LiteralCopy(void *dest, size_t destMax, const void *src, size_t count)
 
 int LiteralFill(void *dest, size_t destMax, int c, size_t count)
 {
-    if (__builtin_expect(dest != nullptr && destMax <= SEC_MAX_LEN && count <= destMax, 1)) {
+    if (__builtin_expect(FillAccepted<true>(dest, destMax, count), 1)) {
         auto *d = static_cast<unsigned char *>(dest);
         if (count > kFillInlineLimit) {
             std::memset(d, c, count);

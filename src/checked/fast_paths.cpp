@@ -17,6 +17,7 @@
 namespace {
 
 using cmdlink::checked::CopyAccepted;
+using cmdlink::checked::FillAccepted;
 using cmdlink::checked::CopyMove;
 using cmdlink::checked::FillMove;
 using cmdlink::checked::WriteRun;
@@ -44,7 +45,7 @@ template <bool CheckBound>
 template <bool CheckBound>
 [[gnu::always_inline]] inline int FillFast(void *dest, size_t destMax, int c, size_t count)
 {
-    if (__builtin_expect(dest != nullptr && (!CheckBound || destMax <= SEC_MAX_LEN) && count <= destMax, 1)) {
+    if (__builtin_expect(FillAccepted<CheckBound>(dest, destMax, count), 1)) {
         // Count 0 writes nothing.
         WriteRun<kFillInlineLimit>(
             count, FillMove{static_cast<unsigned char *>(dest), static_cast<unsigned char>(c)},
