@@ -73,11 +73,14 @@ template <bool CheckBound>
 
 // The acceptance test of the checked fills: dest non-null, destMax at most
 // SEC_MAX_LEN (when CheckBound) and count at most destMax. A count of 0 is
-// accepted and writes nothing, whatever destMax is.
+// accepted and writes nothing, whatever destMax is. The test carries its
+// own hint that it passes: GCC lays the fast-path fills out differently when
+// the hint is on the call's result instead, which it does not carry into
+// the three terms.
 template <bool CheckBound>
 [[gnu::always_inline]] inline bool FillAccepted(const void *dest, size_t destMax, size_t count)
 {
-    return dest != nullptr && (!CheckBound || destMax <= SEC_MAX_LEN) && count <= destMax;
+    return __builtin_expect(dest != nullptr && (!CheckBound || destMax <= SEC_MAX_LEN) && count <= destMax, 1);
 }
 
 } // namespace cmdlink::checked

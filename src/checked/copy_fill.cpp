@@ -45,7 +45,7 @@ extern "C" [[gnu::noinline, gnu::cold]] int SecMemcpyError(void *dest, size_t de
 
 extern "C" int memset_s(void *dest, size_t destMax, int c, size_t count)
 {
-    if (__builtin_expect(FillAccepted<true>(dest, destMax, count), 1)) {
+    if (FillAccepted<true>(dest, destMax, count)) {
         std::memset(dest, c, count);
         return SEC_OK;
     }
