@@ -59,9 +59,9 @@ template <bool CheckBound>
     const uintptr_t srcAddress = Address(src);
     const uintptr_t beforeDest = destAddress - 1;
     const uintptr_t beforeSrc = srcAddress - 1;
+    const uintptr_t beforeHigher = beforeDest > beforeSrc ? beforeDest : beforeSrc;
     uintptr_t lastByte;
-    if (__builtin_expect(__builtin_add_overflow(beforeDest > beforeSrc ? beforeDest : beforeSrc, count, &lastByte),
-                         0)) {
+    if (__builtin_expect(__builtin_add_overflow(beforeHigher, count, &lastByte), 0)) {
         return false;
     }
     if (CheckBound && __builtin_expect(destMax > SEC_MAX_LEN, 0)) {
@@ -80,7 +80,8 @@ template <bool CheckBound>
 template <bool CheckBound>
 [[gnu::always_inline]] inline bool FillAccepted(const void *dest, size_t destMax, size_t count)
 {
-    return __builtin_expect(dest != nullptr && (!CheckBound || destMax <= SEC_MAX_LEN) && count <= destMax, 1);
+    return __builtin_expect(dest != nullptr && (!CheckBound || destMax <= SEC_MAX_LEN) && count <= destMax,
+                            1);
 }
 
 } // namespace cmdlink::checked

@@ -17,9 +17,9 @@
 namespace {
 
 using cmdlink::checked::CopyAccepted;
+using cmdlink::checked::CopyPolicy;
 using cmdlink::checked::FillAccepted;
-using cmdlink::checked::CopyMove;
-using cmdlink::checked::FillMove;
+using cmdlink::checked::FillPolicy;
 using cmdlink::checked::WriteRun;
 
 // Larger copies go to memcpy, larger fills to memset. Copies are inline up
@@ -35,7 +35,7 @@ template <bool CheckBound>
 {
     if (__builtin_expect(CopyAccepted<CheckBound>(dest, destMax, src, count), 1)) {
         WriteRun<kCopyInlineLimit>(
-            count, CopyMove{static_cast<unsigned char *>(dest), static_cast<const unsigned char *>(src)},
+            count, CopyPolicy{static_cast<unsigned char *>(dest), static_cast<const unsigned char *>(src)},
             [&] { std::memcpy(dest, src, count); });
         return SEC_OK;
     }
@@ -48,7 +48,7 @@ template <bool CheckBound>
     if (FillAccepted<CheckBound>(dest, destMax, count)) {
         // Count 0 writes nothing.
         WriteRun<kFillInlineLimit>(
-            count, FillMove{static_cast<unsigned char *>(dest), static_cast<unsigned char>(c)},
+            count, FillPolicy{static_cast<unsigned char *>(dest), static_cast<unsigned char>(c)},
             [&] { std::memset(dest, c, count); });
         return SEC_OK;
     }
