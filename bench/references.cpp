@@ -308,7 +308,7 @@ int LiteralCopy(void *dest, size_t destMax, const void *src, size_t count)
 
 int LiteralFill(void *dest, size_t destMax, int c, size_t count)
 {
-    if (FillAccepted<true>(dest, destMax, count)) {
+    if (FillAccepted<true>(dest, destMax, count)) [[likely]] {
         auto *d = static_cast<unsigned char *>(dest);
         if (count > kFillInlineLimit) {
             std::memset(d, c, count);

@@ -73,10 +73,13 @@ template <bool CheckBound>
 
 // The acceptance test of the checked fills: dest non-null, destMax at most
 // SEC_MAX_LEN (when CheckBound) and count at most destMax. A count of 0 is
-// accepted and writes nothing, whatever destMax is. The test carries its
-// own hint that it passes: GCC lays the fast-path fills out differently when
-// the hint is on the call's result instead, which it does not carry into
-// the three terms.
+// accepted and writes nothing, whatever destMax is.
+//
+// The test carries its own hint that it passes, and callers mark the branch
+// on it [[likely]]: GCC uses only a hint on the three terms, clang only one
+// on the branch, and a __builtin_expect around the call changes how GCC
+// lays out the fast-path fills. With both, GCC and clang lay the fills out
+// as when each fill wrote the test out itself.
 template <bool CheckBound>
 [[gnu::always_inline]] inline bool FillAccepted(const void *dest, size_t destMax, size_t count)
 {

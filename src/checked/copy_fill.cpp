@@ -45,7 +45,7 @@ extern "C" [[gnu::noinline, gnu::cold]] int SecMemcpyError(void *dest, size_t de
 
 extern "C" int memset_s(void *dest, size_t destMax, int c, size_t count)
 {
-    if (FillAccepted<true>(dest, destMax, count)) {
+    if (FillAccepted<true>(dest, destMax, count)) [[likely]] {
         std::memset(dest, c, count);
         return SEC_OK;
     }

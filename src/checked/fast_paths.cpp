@@ -45,7 +45,7 @@ template <bool CheckBound>
 template <bool CheckBound>
 [[gnu::always_inline]] inline int FillFast(void *dest, size_t destMax, int c, size_t count)
 {
-    if (FillAccepted<CheckBound>(dest, destMax, count)) {
+    if (FillAccepted<CheckBound>(dest, destMax, count)) [[likely]] {
         // Count 0 writes nothing.
         WriteRun<kFillInlineLimit>(
             count, FillPolicy{static_cast<unsigned char *>(dest), static_cast<unsigned char>(c)},
