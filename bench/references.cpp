@@ -18,7 +18,7 @@ using cmdlink::checked::FillAccepted;
 using cmdlink::checked::FillPolicy;
 using cmdlink::checked::kWidestMove;
 
-// The literal scheme's wide moves: a block of N bytes (N known at compile
+// The aligned-only references' wide moves: a block of N bytes (N known at compile
 // time) as a head of fixed-width moves and at most one tail move, chosen by
 // a switch on the size.
 // Where the moves of an N-byte block go.
@@ -102,7 +102,7 @@ constexpr bool PlanIs(size_t n, BlockPlan want)
 
 constexpr size_t kLargestBlock = 64;
 static_assert(AllPlansCoverExactly(kLargestBlock));
-// The worked examples of the move scheme: {head width, head moves, tail offset, tail width}.
+// Worked examples of the plans: {head width, head moves, tail offset, tail width}.
 static_assert(PlanIs(1, {1, 1, 0, 0}));
 static_assert(PlanIs(3, {2, 1, 2, 1}));
 static_assert(PlanIs(7, {4, 1, 3, 4}));
@@ -210,14 +210,14 @@ template <typename Policy>
     // clang-format on
 }
 
-constexpr size_t kLiteralAlignment = 8;
+constexpr size_t kWideMoveAlignment = 8;
 constexpr size_t kCopyInlineLimit = 64;
 constexpr size_t kFillInlineLimit = 32;
 constexpr size_t kStringInlineLimit = 32;
 
 bool BothAligned(const void *a, const void *b)
 {
-    return ((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) % kLiteralAlignment) == 0;
+    return ((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) % kWideMoveAlignment) == 0;
 }
 
 // Byte-at-a-time, straight: the switch enters a run of single-byte steps
@@ -289,7 +289,7 @@ int MemsetWrapper(void *dest, size_t, int c, size_t count)
     return 0;
 }
 
-int LiteralCopy(void *dest, size_t destMax, const void *src, size_t count)
+int AlignedOnlyCopy(void *dest, size_t destMax, const void *src, size_t count)
 {
     if (__builtin_expect(CopyAccepted<true>(dest, destMax, src, count), 1)) {
         auto *d = static_cast<unsigned char *>(dest);
@@ -306,7 +306,7 @@ int LiteralCopy(void *dest, size_t destMax, const void *src, size_t count)
     return SEC_EINVAL;
 }
 
-int LiteralFill(void *dest, size_t destMax, int c, size_t count)
+int AlignedOnlyFill(void *dest, size_t destMax, int c, size_t count)
 {
     if (FillAccepted<true>(dest, destMax, count)) [[likely]] {
         auto *d = static_cast<unsigned char *>(dest);
@@ -325,7 +325,7 @@ int LiteralFill(void *dest, size_t destMax, int c, size_t count)
     return SEC_EINVAL;
 }
 
-int LiteralStringCopy(char *strDest, size_t destMax, const char *strSrc)
+int AlignedOnlyStringCopy(char *strDest, size_t destMax, const char *strSrc)
 {
     if (__builtin_expect(
             strDest != strSrc && strSrc != nullptr && strDest != nullptr && destMax - 1 < SEC_MAX_LEN, 1)) {

@@ -4,10 +4,10 @@
 // Small blocks use the overlapping moves of block_moves.h at any alignment
 // and for any fill value: unaligned wide moves are cheap on x86-64 and
 // AArch64 and beat byte-at-a-time stores at every size, and the bytes
-// written are the same. The sizes are told apart by a compare tree on size
-// classes (WriteRun), not a table indexed by the size: an indirect jump
-// costs more than the tree where one size repeats, and mispredicts nearly
-// every call where sizes vary (bench/README.md).
+// written are the same. WriteRun picks the moves for a size with a compare
+// tree on size classes, not a jump table indexed by the size: the indirect
+// jump costs more than the tree where one size repeats, and mispredicts
+// nearly every call where sizes vary (bench/README.md).
 #include <cstring>
 
 #include "address_range.h"
