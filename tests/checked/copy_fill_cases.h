@@ -117,10 +117,11 @@ inline constexpr CopyCase kCopyCases[] = {
     {__LINE__, kD, kBigSize, kS, kBigSize + 1, kRange, kRange},
 };
 
-// Address arithmetic is mathematical: an area that would run past the top of
-// the address space is disjoint from nothing. The fabricated addresses here
-// are never dereferenced by a correct implementation; a wrapping test would
-// accept the call and crash.
+// Addresses do not wrap around: an area that would run past the top of the
+// address space counts as overlapping every other area, and the call is
+// refused. A correct implementation never dereferences the made-up addresses
+// here; a test that let an end address wrap to 0 would accept the call and
+// crash.
 
 struct TopCase {
     int line;
