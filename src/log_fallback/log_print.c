@@ -53,7 +53,7 @@ CMDLINK_LOG_API __attribute__((format(printf, 3, 0))) int __android_log_vprint(i
     char message[kMessageMax + 1];
     message[0] = '\0';
     if (fmt != NULL) {
-        vsnprintf(message, sizeof message, fmt, args);
+        (void)vsnprintf(message, sizeof message, fmt, args); /* a longer message is cut */
     }
     char line[kLineMax + 1];
     size_t length = 0;

@@ -131,7 +131,8 @@ TEST(SendOutput, JsonLineIsWhatNlohmannJsonWrites)
     for (int c = 1; c < 0x80; ++c) {
         everyByte += static_cast<char>(c);
     }
-    const std::string texts[] = {"", everyByte, "\"quoted\" \\ back/slash", "\0nul"s, "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb6"};
+    const std::string texts[] = {"", everyByte, "\"quoted\" \\ back/slash", "\0nul"s,
+                                 "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb6"};
     const double times[] = {0, 0.0004, 0.0005, 0.001, 0.1, 1.5, 2, 12.3456, 999.9996, 1234567.891};
     for (const std::string &text : texts) {
         for (const double ms : times) {

@@ -155,8 +155,7 @@ bool StderrHold::Begin(bool keep)
 {
     End(false);
     std::fflush(stderr);
-    const int into =
-        keep ? MemoryFile("cmdlink-send-log") : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int into = keep ? MemoryFile("cmdlink-send-log") : open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (into < 0) {
         return false;
     }

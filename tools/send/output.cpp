@@ -101,7 +101,7 @@ namespace {
 // the backslash and the control characters, which take JSON's short
 // escape where it has one and \u00xx otherwise.
 class JsonObject {
-  public:
+public:
     void String(std::string_view name, std::string_view value)
     {
         Name(name);
@@ -140,12 +140,9 @@ class JsonObject {
         }
         text_ += std::to_string(thousandths / 1000) + "." + decimals;
     }
-    std::string Line() const
-    {
-        return text_ + "}\n";
-    }
+    std::string Line() const { return text_ + "}\n"; }
 
-  private:
+private:
     void Name(std::string_view name)
     {
         text_ += text_.size() > 1 ? "," : "";
