@@ -20,6 +20,7 @@ marks as disabled for the time being and android-14 does not have:
 builds the module then. A flag of a newer clang than the one at hand is
 dropped by -Wno-unknown-warning-option."""
 
+import collections
 import concurrent.futures
 import glob
 import os
@@ -97,6 +98,10 @@ def tokens(text):
 
 
 class Reader:
+    """Android.bp's modules and variables: Blueprint's strings, booleans,
+    integers, lists, maps, variables and "+", which is all this tree's file
+    uses."""
+
     def __init__(self, text):
         self.tokens = tokens(text)
         self.at = 0
@@ -170,7 +175,7 @@ def merged(props, into):
         into.setdefault(key, [])
     for key, value in props.items():
         if key in LIST_PROPERTIES:
-            into[key] = into[key] + [v for v in value]
+            into[key] = into[key] + list(value)
         elif key not in ("target", "arch"):
             into.setdefault(key, value)
     for branch, name in (("target", "android"), ("target", "bionic"), ("arch", "arm64")):
@@ -181,6 +186,8 @@ def merged(props, into):
 
 
 def device_modules(tree):
+    """(name, properties with their defaults', include folders) of each module
+    that Android.bp builds for the device."""
     with open(os.path.join(tree, "Android.bp"), encoding="utf-8") as f:
         modules = Reader(f.read()).modules()
     by_name = {props.get("name"): (kind, props) for kind, props in modules}
@@ -189,19 +196,9 @@ def device_modules(tree):
         # Defaults first, then the module: its lists come after theirs and
         # its values win.
         out = {}
-        for name in props.get("defaults", []):
-            base = resolved(by_name[name][1])
-            for key, value in base.items():
-                if key in LIST_PROPERTIES:
-                    out[key] = out.get(key, []) + value
-                else:
-                    out[key] = value
-        own = merged(props, {})
-        for key, value in own.items():
-            if key in LIST_PROPERTIES:
-                out[key] = out.get(key, []) + value
-            else:
-                out[key] = value
+        for layer in [resolved(by_name[name][1]) for name in props.get("defaults", [])] + [merged(props, {})]:
+            for key, value in layer.items():
+                out[key] = out.get(key, []) + value if key in LIST_PROPERTIES else value
         return out
 
     all_resolved = {name: resolved(props) for name, (kind, props) in by_name.items()}
@@ -219,6 +216,10 @@ def device_modules(tree):
 
 
 # --- the compiles -----------------------------------------------------------
+
+# One compile: a source file (path) or a program's text (text), with the
+# properties and include folders of the module it belongs to.
+Job = collections.namedtuple("Job", "label props includes cxx path text")
 
 
 def toolchain(tree):
@@ -273,9 +274,9 @@ def header_jobs(tree):
         for cxx in (False, True):
             for define in ([], ["-DCMDLINK_INLINE_CHECKED"]):
                 props = merged({"cflags": define}, {})
-                source = '#include "%s"\nint cmdlink_header_check(void) { return 0; }\n' % name
+                text = '#include "%s"\nint cmdlink_header_check(void) { return 0; }\n' % name
                 label = "%s (%s%s)" % (name, "C++" if cxx else "C", ", inline" if define else "")
-                jobs.append((label, props, ["include"], cxx, source))
+                jobs.append(Job(label, props, ["include"], cxx, None, text))
     return jobs
 
 
@@ -301,24 +302,16 @@ def main():
             if key in seen:
                 continue
             seen.add(key)
-            label = "%s: %s" % (name, src)
-            jobs.append((label, props, includes, cxx, os.path.join(tree, src)))
+            jobs.append(Job("%s: %s" % (name, src), props, includes, cxx, os.path.join(tree, src), None))
     jobs += header_jobs(tree)
 
     def compile_one(job, api):
-        label, props, includes, cxx, source = job
         command = [clang, "--target=aarch64-linux-android%d" % api, "-Wno-unknown-warning-option"]
-        command += sysroot_flags + (libcxx_flags if cxx else [])
-        command += module_flags(props, includes, tree, cxx)
-        command += ["-x", "c++" if cxx else "c", "-c", "-o", os.devnull]
-        text = None
-        if os.path.isfile(source):
-            command.append(source)
-        else:
-            command.append("-")
-            text = source
-        run = subprocess.run(command, input=text, capture_output=True, text=True, cwd=tree)
-        return api, label, run.returncode, run.stderr, command
+        command += sysroot_flags + (libcxx_flags if job.cxx else [])
+        command += module_flags(job.props, job.includes, tree, job.cxx)
+        command += ["-x", "c++" if job.cxx else "c", "-c", "-o", os.devnull, job.path or "-"]
+        run = subprocess.run(command, input=job.text, capture_output=True, text=True, cwd=tree)
+        return api, job.label, run.returncode, run.stderr, command
 
     failed = 0
     jobs_count = int(os.environ.get("JOBS", os.cpu_count() or 2))
@@ -329,7 +322,7 @@ def main():
             if code != 0 or stderr.strip():
                 failed += 1
                 print("android-%d, %s:\n%s\n  (%s)" % (api, label, stderr.rstrip(), " ".join(command)))
-    sources = sum(1 for job in jobs if os.path.isfile(job[4]))
+    sources = sum(1 for job in jobs if job.path)
     if failed:
         print("%d of %d compiles failed or warned" % (failed, len(runs)))
         return 1
