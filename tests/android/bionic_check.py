@@ -266,16 +266,19 @@ def module_flags(props, includes, tree, cxx):
 
 
 def header_jobs(tree):
-    """Each public header alone, as a C and as a C++ program includes it,
-    plain and with the inline interface, at Soong's default standards."""
+    """Each public header alone and all of them together, as a C and as a C++
+    program includes them, plain and with the inline interface, at Soong's
+    default standards."""
+    names = ["cmdlink/" + os.path.basename(h) for h in sorted(glob.glob(os.path.join(tree, "include", "cmdlink", "*.h")))]
     jobs = []
-    for header in sorted(glob.glob(os.path.join(tree, "include", "cmdlink", "*.h"))):
-        name = "cmdlink/" + os.path.basename(header)
+    for group in [[name] for name in names] + [names]:
         for cxx in (False, True):
             for define in ([], ["-DCMDLINK_INLINE_CHECKED"]):
                 props = merged({"cflags": define}, {})
-                text = '#include "%s"\nint cmdlink_header_check(void) { return 0; }\n' % name
-                label = "%s (%s%s)" % (name, "C++" if cxx else "C", ", inline" if define else "")
+                text = "".join('#include "%s"\n' % name for name in group)
+                text += "int cmdlink_header_check(void) { return 0; }\n"
+                label = "%s (%s%s)" % (group[0] if len(group) == 1 else "all public headers",
+                                       "C++" if cxx else "C", ", inline" if define else "")
                 jobs.append(Job(label, props, ["include"], cxx, None, text))
     return jobs
 
