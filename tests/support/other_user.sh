@@ -42,12 +42,12 @@ other_user_programs() {
         cp "$program" "$prefix/bin/" || return 1
         # Scripts have no libraries: ldd fails on them.
         [ "$(head -c 4 "$program")" = $'\x7fELF' ] || continue
-        for lib in $(ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }'); do
+        while IFS= read -r lib; do
             case $lib in
             /lib/* | /lib64/* | /usr/lib/* | /usr/lib64/*) ;;
             *) cp -L "$lib" "$prefix/lib/" || return 1 ;;
             esac
-        done
+        done < <(ldd "$program" | sed -n 's|^[[:space:]]*[^[:space:]]* => \(/.*\) (0x[0-9a-f]*)$|\1|p')
     done
     chmod -R a+rX "$prefix"
 }
