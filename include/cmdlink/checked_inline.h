@@ -1,9 +1,10 @@
 /*
  * cmdlink's inline interface to the checked copies and fills, for GCC and
- * clang, from C and C++. Define CMDLINK_INLINE_CHECKED before the first
- * inclusion of cmdlink/checked.h, which then includes this header; or
- * include this header in its place. Other compilers, and the library's own
- * sources, get the plain declarations of checked.h.
+ * clang, from C and C++. Defining CMDLINK_INLINE_CHECKED before the first
+ * inclusion of cmdlink/checked.h turns it on; checked.h then includes this
+ * header. Included on its own, this header includes checked.h, and the
+ * same holds. Other compilers, and the library's own sources, get the
+ * plain declarations of checked.h.
  *
  * memcpy_s, memset_s and their fast-path variants become static inline
  * wrappers of the exported functions. A call whose count is a compile-time
@@ -29,19 +30,10 @@
 #ifndef CMDLINK_CHECKED_INLINE_H
 #define CMDLINK_CHECKED_INLINE_H
 
-/* checked.h has declared the exported functions, which the wrappers cannot
- * replace any more. */
-#if defined(CMDLINK_CHECKED_H) && !CMDLINK_INLINE_CHECKED_ON_ && defined(__GNUC__) && !defined(CMDLINK_BUILDING_LIBRARY)
-#error "cmdlink/checked_inline.h after cmdlink/checked.h: define CMDLINK_INLINE_CHECKED before the first of them"
-#endif
-#ifndef CMDLINK_INLINE_CHECKED
-#define CMDLINK_INLINE_CHECKED
-#endif
-
 #include <stddef.h>
 #include <stdint.h>
 
-/* The declarations, but for the wrappers below. */
+/* Everything but the wrappers below, and CMDLINK_INLINE_CHECKED_ON_. */
 #include "checked.h"
 
 #if CMDLINK_INLINE_CHECKED_ON_
