@@ -70,7 +70,7 @@ extern "C" {
  * count each term is one compare with a constant, and the compiler drops
  * those it can prove, such as a pointer into an object being non-null. */
 CMDLINK_INLINE_ int SecInlineCopyAccepted(const void *dest, size_t destMax, const void *src, size_t count,
-                                                 int checkBound)
+                                          int checkBound)
 {
     const uintptr_t d = CMDLINK_ADDRESS_(dest);
     const uintptr_t s = CMDLINK_ADDRESS_(src);
@@ -135,21 +135,20 @@ CMDLINK_INLINE_ int SecInlineFillAccepted(const void *dest, size_t destMax, size
         return SecExported##Name(dest, destMax, src, count);                                         \
     }
 
-#define CMDLINK_INLINE_FILL_(name, Name, checkBound)                                                     \
-    extern int SecExported##Name(void *dest, size_t destMax, int c, size_t count) CMDLINK_SYMBOL_(name); \
-    CMDLINK_MISUSE_ALIASES_(name, Name, (void *dest, size_t destMax, int c, size_t count))               \
-    CMDLINK_INLINE_ int name(void *dest, size_t destMax, int c, size_t count)                            \
-        CMDLINK_WRAPPER_SYMBOL_(name);                                                                   \
-    CMDLINK_INLINE_ int name(void *dest, size_t destMax, int c, size_t count)                            \
-        CMDLINK_MISUSE_DIAGNOSIS_(name)                                                                  \
-    {                                                                                                    \
-        CMDLINK_MISUSE_CALLS_(Name, (dest, destMax, c, count))                                           \
-        if (__builtin_constant_p(count) && count <= CMDLINK_INLINE_LIMIT_ &&                             \
-            __builtin_expect(SecInlineFillAccepted(dest, destMax, count, checkBound), 1)) {              \
-            __builtin_memset(dest, c, count);                                                            \
-            return SEC_OK;                                                                               \
-        }                                                                                                \
-        return SecExported##Name(dest, destMax, c, count);                                               \
+#define CMDLINK_INLINE_FILL_(name, Name, checkBound)                                                         \
+    extern int SecExported##Name(void *dest, size_t destMax, int c, size_t count) CMDLINK_SYMBOL_(name);     \
+    CMDLINK_MISUSE_ALIASES_(name, Name, (void *dest, size_t destMax, int c, size_t count))                   \
+    CMDLINK_INLINE_ int name(void *dest, size_t destMax, int c, size_t count) CMDLINK_WRAPPER_SYMBOL_(name); \
+    CMDLINK_INLINE_ int name(void *dest, size_t destMax, int c, size_t count)                                \
+        CMDLINK_MISUSE_DIAGNOSIS_(name)                                                                      \
+    {                                                                                                        \
+        CMDLINK_MISUSE_CALLS_(Name, (dest, destMax, c, count))                                               \
+        if (__builtin_constant_p(count) && count <= CMDLINK_INLINE_LIMIT_ &&                                 \
+            __builtin_expect(SecInlineFillAccepted(dest, destMax, count, checkBound), 1)) {                  \
+            __builtin_memset(dest, c, count);                                                                \
+            return SEC_OK;                                                                                   \
+        }                                                                                                    \
+        return SecExported##Name(dest, destMax, c, count);                                                   \
     }
 
 /* The Tc variants make no SEC_MAX_LEN test before they accept a call. */

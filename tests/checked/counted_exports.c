@@ -38,23 +38,23 @@ int CountedExportCalls(void)
 
 /* ISO C has no conversion between object and function pointers; POSIX's
  * dlsym makes one, through memory. */
-#define COUNTED_COPY_(name)                                                  \
-    int name(void *dest, size_t destMax, const void *src, size_t count)      \
-    {                                                                        \
-        void *address = Library(#name);                                      \
-        CopyFunction function;                                               \
-        memcpy(&function, &address, sizeof function);                        \
-        ++calls;                                                             \
-        return function(dest, destMax, src, count);                          \
+#define COUNTED_COPY_(name)                                             \
+    int name(void *dest, size_t destMax, const void *src, size_t count) \
+    {                                                                   \
+        void *address = Library(#name);                                 \
+        CopyFunction function;                                          \
+        memcpy(&function, &address, sizeof function);                   \
+        ++calls;                                                        \
+        return function(dest, destMax, src, count);                     \
     }
-#define COUNTED_FILL_(name)                                                  \
-    int name(void *dest, size_t destMax, int c, size_t count)                \
-    {                                                                        \
-        void *address = Library(#name);                                      \
-        FillFunction function;                                               \
-        memcpy(&function, &address, sizeof function);                        \
-        ++calls;                                                             \
-        return function(dest, destMax, c, count);                            \
+#define COUNTED_FILL_(name)                                   \
+    int name(void *dest, size_t destMax, int c, size_t count) \
+    {                                                         \
+        void *address = Library(#name);                       \
+        FillFunction function;                                \
+        memcpy(&function, &address, sizeof function);         \
+        ++calls;                                              \
+        return function(dest, destMax, c, count);             \
     }
 
 COUNTED_COPY_(memcpy_s)

@@ -31,7 +31,11 @@ enum {
 #define kNearTop (UINTPTR_MAX - 7)
 
 /* What a call writes: nothing, its count bytes, or all destMax bytes. */
-enum Effect { kNothing, kCount, kWhole };
+enum Effect {
+    kNothing,
+    kCount,
+    kWhole
+};
 
 typedef struct {
     int code;
@@ -40,7 +44,15 @@ typedef struct {
 
 /* The outcomes the rows name, by index: an initializer in braces would not
  * pass through the macros below as one argument. */
-enum { kDone, kWritten, kRange, kInval, kInvalCleared, kRangeCleared, kOverlapCleared };
+enum {
+    kDone,
+    kWritten,
+    kRange,
+    kInval,
+    kInvalCleared,
+    kRangeCleared,
+    kOverlapCleared
+};
 static const Outcome kOutcomes[] = {
     {SEC_OK, kNothing},
     {SEC_OK, kCount},
@@ -112,7 +124,9 @@ static void Check(const Call *call, const unsigned char *arena, int code, int ex
     const Outcome *outcome = &kOutcomes[call->want];
     unsigned char want[kArenaSize];
     size_t i;
-    const size_t written = outcome->effect == kCount ? call->count : outcome->effect == kWhole ? call->destMax : 0;
+    const size_t written = outcome->effect == kCount   ? call->count
+                           : outcome->effect == kWhole ? call->destMax
+                                                       : 0;
     /* The inline path takes the calls that it carries out; a fill of count
      * 0 too, which writes nothing. */
     const int inlined = kConstantsSeen && call->count <= kInlineLimit &&
@@ -120,7 +134,9 @@ static void Check(const Call *call, const unsigned char *arena, int code, int ex
     ++calls;
     Prepare(want);
     for (i = 0; i < written; ++i) {
-        want[call->dest + i] = call->fill ? call->stored : outcome->effect == kCount ? PatternByte(call->src + i) : 0;
+        want[call->dest + i] = call->fill                  ? call->stored
+                               : outcome->effect == kCount ? PatternByte(call->src + i)
+                                                           : 0;
     }
     if (code != outcome->code) {
         printf("copy_fill_rows.h:%d: %s gave %d, not %d\n", call->line, call->name, code, outcome->code);
@@ -133,8 +149,8 @@ static void Check(const Call *call, const unsigned char *arena, int code, int ex
     }
     for (i = 0; i < kArenaSize; ++i) {
         if (arena[i] != want[i]) {
-            printf("copy_fill_rows.h:%d: %s left 0x%02x at arena byte %u, not 0x%02x\n", call->line, call->name,
-                   arena[i], (unsigned)i, want[i]);
+            printf("copy_fill_rows.h:%d: %s left 0x%02x at arena byte %u, not 0x%02x\n", call->line,
+                   call->name, arena[i], (unsigned)i, want[i]);
             ++failures;
             break;
         }
@@ -143,40 +159,42 @@ static void Check(const Call *call, const unsigned char *arena, int code, int ex
 
 /* One call of a wrapper on a fresh arena; arguments is the call's argument
  * list, with `arena` in it. */
-#define CALL_(fn, line_, fill_, dest_, src_, destMax_, count_, stored_, want_, arguments) \
-    do {                                                                           \
+#define CALL_(fn, line_, fill_, dest_, src_, destMax_, count_, stored_, want_, arguments)            \
+    do {                                                                                             \
         static const Call call = {#fn, line_, fill_, dest_, src_, destMax_, count_, stored_, want_}; \
-        unsigned char arena[kArenaSize];                                           \
-        int before;                                                                \
-        int code;                                                                  \
-        Prepare(arena);                                                            \
-        before = CountedExportCalls();                                             \
-        code = fn arguments;                                                       \
-        Check(&call, arena, code, CountedExportCalls() - before);                  \
+        unsigned char arena[kArenaSize];                                                             \
+        int before;                                                                                  \
+        int code;                                                                                    \
+        Prepare(arena);                                                                              \
+        before = CountedExportCalls();                                                               \
+        code = fn arguments;                                                                         \
+        Check(&call, arena, code, CountedExportCalls() - before);                                    \
     } while (0)
 
-#define CMDLINK_COPY_ROW(dest, destMax, src, count, bounded, tc)                                          \
-    CALL_(memcpy_s, __LINE__, 0, dest, src, destMax, count, 0, bounded,                                      \
-          (At(arena, dest), destMax, At(arena, src), count));                                             \
-    CALL_(memcpy_sOptAsm, __LINE__, 0, dest, src, destMax, count, 0, bounded,                                \
-          (At(arena, dest), destMax, At(arena, src), count));                                             \
-    CALL_(memcpy_sOptTc, __LINE__, 0, dest, src, destMax, count, 0, tc,                                      \
+#define CMDLINK_COPY_ROW(dest, destMax, src, count, bounded, tc)              \
+    CALL_(memcpy_s, __LINE__, 0, dest, src, destMax, count, 0, bounded,       \
+          (At(arena, dest), destMax, At(arena, src), count));                 \
+    CALL_(memcpy_sOptAsm, __LINE__, 0, dest, src, destMax, count, 0, bounded, \
+          (At(arena, dest), destMax, At(arena, src), count));                 \
+    CALL_(memcpy_sOptTc, __LINE__, 0, dest, src, destMax, count, 0, tc,       \
           (At(arena, dest), destMax, At(arena, src), count));
 
 /* The raw addresses are never written to: every such call is refused. */
-#define CMDLINK_TOP_ROW(dest, destRaw, destMax, src, srcRaw, count, want)                                 \
-    CALL_(memcpy_s, __LINE__, 0, dest, src, destMax, count, 0, want,                                         \
-          (Raw(arena, dest, destRaw), destMax, Raw(arena, src, srcRaw), count));                          \
-    CALL_(memcpy_sOptAsm, __LINE__, 0, dest, src, destMax, count, 0, want,                                   \
-          (Raw(arena, dest, destRaw), destMax, Raw(arena, src, srcRaw), count));                          \
-    CALL_(memcpy_sOptTc, __LINE__, 0, dest, src, destMax, count, 0, want,                                    \
+#define CMDLINK_TOP_ROW(dest, destRaw, destMax, src, srcRaw, count, want)        \
+    CALL_(memcpy_s, __LINE__, 0, dest, src, destMax, count, 0, want,             \
+          (Raw(arena, dest, destRaw), destMax, Raw(arena, src, srcRaw), count)); \
+    CALL_(memcpy_sOptAsm, __LINE__, 0, dest, src, destMax, count, 0, want,       \
+          (Raw(arena, dest, destRaw), destMax, Raw(arena, src, srcRaw), count)); \
+    CALL_(memcpy_sOptTc, __LINE__, 0, dest, src, destMax, count, 0, want,        \
           (Raw(arena, dest, destRaw), destMax, Raw(arena, src, srcRaw), count));
 
-#define CMDLINK_FILL_ROW(dest, destMax, value, count, stored, bounded, tc)                                \
-    CALL_(memset_s, __LINE__, 1, dest, -1, destMax, count, stored, bounded, (At(arena, dest), destMax, value, count)); \
-    CALL_(memset_sOptAsm, __LINE__, 1, dest, -1, destMax, count, stored, bounded,                            \
-          (At(arena, dest), destMax, value, count));                                                      \
-    CALL_(memset_sOptTc, __LINE__, 1, dest, -1, destMax, count, stored, tc, (At(arena, dest), destMax, value, count));
+#define CMDLINK_FILL_ROW(dest, destMax, value, count, stored, bounded, tc)        \
+    CALL_(memset_s, __LINE__, 1, dest, -1, destMax, count, stored, bounded,       \
+          (At(arena, dest), destMax, value, count));                              \
+    CALL_(memset_sOptAsm, __LINE__, 1, dest, -1, destMax, count, stored, bounded, \
+          (At(arena, dest), destMax, value, count));                              \
+    CALL_(memset_sOptTc, __LINE__, 1, dest, -1, destMax, count, stored, tc,       \
+          (At(arena, dest), destMax, value, count));
 
 int main(void)
 {

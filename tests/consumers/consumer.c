@@ -52,8 +52,8 @@ int main(void)
      * one known only at run time, which it passes on to the library. */
     char copy[sizeof line];
     size_t length = strlen(line) + 1;
-    if (memcpy_s(copy, sizeof copy, line, 8) != SEC_OK || memcpy_s(copy, sizeof copy, line, length) != SEC_OK ||
-        strcmp(copy, line) != 0)
+    if (memcpy_s(copy, sizeof copy, line, 8) != SEC_OK ||
+        memcpy_s(copy, sizeof copy, line, length) != SEC_OK || strcmp(copy, line) != 0)
         return fail("memcpy_s did not copy the line");
 
     printf("consumer_c: %s\n", line);
