@@ -2,9 +2,9 @@
  * cmdlink's inline interface to the checked copies and fills, for GCC and
  * clang, from C and C++. Defining CMDLINK_INLINE_CHECKED before the first
  * inclusion of cmdlink/checked.h turns it on; checked.h then includes this
- * header. Included on its own, this header includes checked.h, and the
- * same holds. Other compilers, and the library's own sources, get the
- * plain declarations of checked.h.
+ * header. Including this header in place of checked.h does the same, as
+ * it includes checked.h first. Other compilers, and the library's own
+ * sources, get the plain declarations of checked.h.
  *
  * memcpy_s, memset_s and their fast-path variants become static inline
  * wrappers of the exported functions. A call whose count is a compile-time
@@ -54,9 +54,9 @@ extern "C" {
 #endif
 #define CMDLINK_INLINE_ static __inline__ __attribute__((__always_inline__, __artificial__))
 /* The assembler name of the wrapper of `name`, which must differ from the
- * exported function's: clang binds an assembler name to the translation
- * unit's own function of that name first, and a wrapper under the exported
- * name would then call itself. */
+ * exported function's: compiling C, clang binds the exported function's
+ * assembler name (CMDLINK_SYMBOL_) to a function of the translation unit
+ * that has that name, so a wrapper under it would call itself. */
 #define CMDLINK_WRAPPER_SYMBOL_(name) __asm__("cmdlink_inline_" #name)
 #define CMDLINK_COUNT_ABOVE_DEST_MAX_(name) #name ": count is larger than destMax, so the call is refused"
 #define CMDLINK_DEST_MAX_ABOVE_OBJECT_(name) #name ": destMax is larger than the destination object"
