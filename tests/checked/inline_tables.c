@@ -2,11 +2,12 @@
  * The copy and fill tables (copy_fill_rows.h) through the inline interface,
  * from C, and from C++ when compiled as C++: every row becomes calls of the
  * three copies or fills with the row's constants as arguments, as a
- * caller's code makes them. Each call must give the row's result code,
- * leave exactly the row's bytes in a patterned arena, and reach the
- * exported function exactly when the inline path cannot take it: always
- * without optimisation, and with it for every call but those with a count
- * of at most 64 that the call carries out. The program defines the six
+ * caller's code makes them, and the same calls with the count known only
+ * at run time. Each call must give the row's result code, leave exactly the
+ * row's bytes in a patterned arena, and reach the exported function exactly
+ * when the inline path cannot take it: always without optimisation or with
+ * a count known only at run time, and otherwise for every call but those
+ * with a count of at most 64 that the call carries out. The program defines the six
  * exported functions itself (counted_exports.c), to count the calls that
  * reach the library. Prints each failure; exits 1 if there was one.
  */
@@ -67,6 +68,7 @@ static const Outcome kOutcomes[] = {
 typedef struct {
     const char *name;
     int line;
+    int hidden; /* the count went in through Hidden */
     int fill;
     ptrdiff_t dest; /* arena offsets, kNull or kRaw */
     ptrdiff_t src;
@@ -99,6 +101,13 @@ static unsigned char *Opaque(unsigned char *arena)
     return arena;
 }
 
+/* A count that the optimiser cannot see through. */
+static size_t Hidden(size_t count)
+{
+    __asm__("" : "+r"(count));
+    return count;
+}
+
 static void *At(unsigned char *arena, ptrdiff_t offset)
 {
     return offset == kNull ? NULL : Opaque(arena) + offset;
@@ -129,7 +138,7 @@ static void Check(const Call *call, const unsigned char *arena, int code, int ex
                                                        : 0;
     /* The inline path takes the calls that it carries out; a fill of count
      * 0 too, which writes nothing. */
-    const int inlined = kConstantsSeen && call->count <= kInlineLimit &&
+    const int inlined = !call->hidden && kConstantsSeen && call->count <= kInlineLimit &&
                         (call->fill ? outcome->code == SEC_OK : outcome->effect == kCount);
     ++calls;
     Prepare(want);
@@ -158,43 +167,53 @@ static void Check(const Call *call, const unsigned char *arena, int code, int ex
 }
 
 /* One call of a wrapper on a fresh arena; arguments is the call's argument
- * list, with `arena` in it. */
-#define CALL_(fn, line_, fill_, dest_, src_, destMax_, count_, stored_, want_, arguments)            \
-    do {                                                                                             \
-        static const Call call = {#fn, line_, fill_, dest_, src_, destMax_, count_, stored_, want_}; \
-        unsigned char arena[kArenaSize];                                                             \
-        int before;                                                                                  \
-        int code;                                                                                    \
-        Prepare(arena);                                                                              \
-        before = CountedExportCalls();                                                               \
-        code = fn arguments;                                                                         \
-        Check(&call, arena, code, CountedExportCalls() - before);                                    \
+ * list, with `arena` in it, and count in it hidden from the optimiser when
+ * hidden_ is 1. */
+#define CALL_(fn, hidden_, fill_, dest_, src_, destMax_, count_, stored_, want_, arguments) \
+    do {                                                                                    \
+        static const Call call = {#fn,  __LINE__, hidden_, fill_,   dest_,                  \
+                                  src_, destMax_, count_,  stored_, want_};                 \
+        unsigned char arena[kArenaSize];                                                    \
+        int before;                                                                         \
+        int code;                                                                           \
+        Prepare(arena);                                                                     \
+        before = CountedExportCalls();                                                      \
+        code = fn arguments;                                                                \
+        Check(&call, arena, code, CountedExportCalls() - before);                           \
     } while (0)
 
-#define CMDLINK_COPY_ROW(dest, destMax, src, count, bounded, tc)              \
-    CALL_(memcpy_s, __LINE__, 0, dest, src, destMax, count, 0, bounded,       \
-          (At(arena, dest), destMax, At(arena, src), count));                 \
-    CALL_(memcpy_sOptAsm, __LINE__, 0, dest, src, destMax, count, 0, bounded, \
-          (At(arena, dest), destMax, At(arena, src), count));                 \
-    CALL_(memcpy_sOptTc, __LINE__, 0, dest, src, destMax, count, 0, tc,       \
-          (At(arena, dest), destMax, At(arena, src), count));
+#define COUNT_(hidden, count) ((hidden) ? Hidden(count) : (count))
+
+#define COPIES_(hidden, dest, destMax, src, count, bounded, tc)               \
+    CALL_(memcpy_s, hidden, 0, dest, src, destMax, count, 0, bounded,         \
+          (At(arena, dest), destMax, At(arena, src), COUNT_(hidden, count))); \
+    CALL_(memcpy_sOptAsm, hidden, 0, dest, src, destMax, count, 0, bounded,   \
+          (At(arena, dest), destMax, At(arena, src), COUNT_(hidden, count))); \
+    CALL_(memcpy_sOptTc, hidden, 0, dest, src, destMax, count, 0, tc,         \
+          (At(arena, dest), destMax, At(arena, src), COUNT_(hidden, count)));
 
 /* The raw addresses are never written to: every such call is refused. */
-#define CMDLINK_TOP_ROW(dest, destRaw, destMax, src, srcRaw, count, want)        \
-    CALL_(memcpy_s, __LINE__, 0, dest, src, destMax, count, 0, want,             \
-          (Raw(arena, dest, destRaw), destMax, Raw(arena, src, srcRaw), count)); \
-    CALL_(memcpy_sOptAsm, __LINE__, 0, dest, src, destMax, count, 0, want,       \
-          (Raw(arena, dest, destRaw), destMax, Raw(arena, src, srcRaw), count)); \
-    CALL_(memcpy_sOptTc, __LINE__, 0, dest, src, destMax, count, 0, want,        \
-          (Raw(arena, dest, destRaw), destMax, Raw(arena, src, srcRaw), count));
+#define TOP_COPIES_(hidden, dest, destRaw, destMax, src, srcRaw, count, want)                    \
+    CALL_(memcpy_s, hidden, 0, dest, src, destMax, count, 0, want,                               \
+          (Raw(arena, dest, destRaw), destMax, Raw(arena, src, srcRaw), COUNT_(hidden, count))); \
+    CALL_(memcpy_sOptAsm, hidden, 0, dest, src, destMax, count, 0, want,                         \
+          (Raw(arena, dest, destRaw), destMax, Raw(arena, src, srcRaw), COUNT_(hidden, count))); \
+    CALL_(memcpy_sOptTc, hidden, 0, dest, src, destMax, count, 0, want,                          \
+          (Raw(arena, dest, destRaw), destMax, Raw(arena, src, srcRaw), COUNT_(hidden, count)));
 
-#define CMDLINK_FILL_ROW(dest, destMax, value, count, stored, bounded, tc)        \
-    CALL_(memset_s, __LINE__, 1, dest, -1, destMax, count, stored, bounded,       \
-          (At(arena, dest), destMax, value, count));                              \
-    CALL_(memset_sOptAsm, __LINE__, 1, dest, -1, destMax, count, stored, bounded, \
-          (At(arena, dest), destMax, value, count));                              \
-    CALL_(memset_sOptTc, __LINE__, 1, dest, -1, destMax, count, stored, tc,       \
-          (At(arena, dest), destMax, value, count));
+#define FILLS_(hidden, dest, destMax, value, count, stored, bounded, tc)        \
+    CALL_(memset_s, hidden, 1, dest, -1, destMax, count, stored, bounded,       \
+          (At(arena, dest), destMax, value, COUNT_(hidden, count)));            \
+    CALL_(memset_sOptAsm, hidden, 1, dest, -1, destMax, count, stored, bounded, \
+          (At(arena, dest), destMax, value, COUNT_(hidden, count)));            \
+    CALL_(memset_sOptTc, hidden, 1, dest, -1, destMax, count, stored, tc,       \
+          (At(arena, dest), destMax, value, COUNT_(hidden, count)));
+
+/* Each row with its count a constant, then with its count known only at
+ * run time. */
+#define CMDLINK_COPY_ROW(...) COPIES_(0, __VA_ARGS__) COPIES_(1, __VA_ARGS__)
+#define CMDLINK_TOP_ROW(...) TOP_COPIES_(0, __VA_ARGS__) TOP_COPIES_(1, __VA_ARGS__)
+#define CMDLINK_FILL_ROW(...) FILLS_(0, __VA_ARGS__) FILLS_(1, __VA_ARGS__)
 
 int main(void)
 {
