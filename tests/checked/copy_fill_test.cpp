@@ -19,7 +19,7 @@ TEST_P(CopyTable, CodesAndWrittenBytes)
 {
     const CopyVariant &fn = GetParam();
     for (const CopyCase &c : kCopyCases) {
-        SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+        SCOPED_TRACE(::testing::Message() << "case at copy_fill_rows.h:" << c.line);
         const Outcome &want = fn.checksBound ? c.bounded : c.tc;
         Arena arena;
         const Bytes expected = Expected(arena.bytes, c, want);
@@ -37,7 +37,7 @@ TEST_P(CopyTable, AreasPastTheTopOfTheAddressSpaceAreRefused)
 {
     const CopyVariant &fn = GetParam();
     for (const TopCase &c : kTopCases) {
-        SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+        SCOPED_TRACE(::testing::Message() << "case at copy_fill_rows.h:" << c.line);
         Arena arena;
         const Bytes expected = Expected(arena.bytes, c);
         void *dest = c.dest == kRaw ? reinterpret_cast<void *>(c.destRaw) : arena.At(c.dest);
@@ -55,7 +55,7 @@ TEST_P(FillTable, CodesAndWrittenBytes)
 {
     const FillVariant &fn = GetParam();
     for (const FillCase &c : kFillCases) {
-        SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+        SCOPED_TRACE(::testing::Message() << "case at copy_fill_rows.h:" << c.line);
         const Outcome &want = fn.checksBound ? c.bounded : c.tc;
         Arena arena;
         const Bytes expected = Expected(arena.bytes, c, want);
