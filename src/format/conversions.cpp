@@ -20,12 +20,56 @@ constexpr char kNilPointer[] = "(nil)";
 // Scratch for one multibyte sequence: glibc's MB_LEN_MAX and one more.
 constexpr int kMultibyteScratch = 17;
 
-[[gnu::noinline]] void WriteWide(const SecFormatAttr &attr, Writer &out)
+// Where a conversion's fill goes: spaces in front of the prefix, zeros
+// between the prefix and the text, or spaces behind the text.
+enum class FillPlace : unsigned char {
+    kSpacesBefore,
+    kZerosAfterPrefix,
+    kSpacesAfter,
+};
+
+// '-' wins over '0'.
+FillPlace FillPlaceOf(int flags)
+{
+    switch (flags & (SEC_FLAG_LEFT | SEC_FLAG_ZERO)) {
+    case 0:
+        return FillPlace::kSpacesBefore;
+    case SEC_FLAG_ZERO:
+        return FillPlace::kZerosAfterPrefix;
+    default:
+        return FillPlace::kSpacesAfter;
+    }
+}
+
+// What a character, string or integer conversion writes, in this order:
+// spaces, the prefix, zeros, the text, spaces. The fill is fillCount
+// characters at fillPlace, none when fillCount is 0 or less.
+struct ConversionOutput {
+    char prefix[2];   // sign, or "0x" / "0X"
+    int prefixLength; // 0 to 2
+    union {
+        const char *narrow;
+        const wchar_t *wide;
+    } text;
+    int textLength; // in characters (wide characters when textIsWide)
+    bool textIsWide;
+    int fillCount;
+    FillPlace fillPlace;
+};
+
+// The fill that widens the output to fieldWidth characters.
+void FillToWidth(ConversionOutput &output, int fieldWidth, int flags)
+{
+    output.fillCount = fieldWidth - output.prefixLength - output.textLength;
+    output.fillPlace = FillPlaceOf(flags);
+}
+
+[[gnu::noinline]] void WriteWide(const ConversionOutput &output, Writer &out)
 {
     const int saved = errno; // a character without a multibyte form sets it
-    for (int i = 0; i < attr.textLength && !out.Stopped(); ++i) {
+    for (int i = 0; i < output.textLength && !out.Stopped(); ++i) {
         char scratch[kMultibyteScratch] = {};
-        const int n = WctombLocal(scratch, attr.text.wide[i]);
+        const int n = WctombLocal(scratch, output.text.wide[i]);
         if (n < 1 || n > MB_LEN_MAX) {
             errno = saved;
             out.Invalidate();
@@ -35,38 +79,40 @@ constexpr int kMultibyteScratch = 17;
     }
 }
 
-// Fill, prefix, zeros, text, trailing fill: each one piece for the writer.
-[[gnu::noinline]] void WritePadded(SecFormatAttr &attr, Writer &out, int fill)
+// Each part one piece for the writer. Taken by value: the conversion's own
+// record never has its address taken, so the compiler keeps its fields in
+// registers across the digit stores that build the text.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+[[gnu::noinline]] void WritePadded(const ConversionOutput output, Writer &out)
 {
-    const int justify = attr.flags & (SEC_FLAG_LEFT | SEC_FLAG_ZERO);
-    if (fill > 0 && justify == 0) {
+    const int fill = output.fillCount;
+    if (fill > 0 && output.fillPlace == FillPlace::kSpacesBefore) {
         out.Fill(' ', fill);
     }
-    if (attr.prefixLength > 0) {
-        out.Write(attr.prefix, attr.prefixLength);
+    for (int i = 0; i < output.prefixLength; ++i) {
+        out.Put(output.prefix[i]);
     }
-    if (fill > 0 && justify == SEC_FLAG_ZERO) {
+    if (fill > 0 && output.fillPlace == FillPlace::kZerosAfterPrefix) {
         out.Fill('0', fill);
     }
-    if (attr.textIsWide != 0) {
-        WriteWide(attr, out);
+    if (output.textIsWide) {
+        WriteWide(output, out);
     } else {
-        out.Write(attr.text.narrow, attr.textLength);
+        out.Write(output.text.narrow, output.textLength);
     }
-    if (fill > 0 && (justify & SEC_FLAG_LEFT) != 0) {
+    if (fill > 0 && output.fillPlace == FillPlace::kSpacesAfter) {
         out.Fill(' ', fill);
     }
 }
 
-// Most conversions are a narrow text alone: that is one piece.
-inline void WriteText(SecFormatAttr &attr, Writer &out)
+// A conversion's one call of the writer. Most conversions are a narrow
+// text alone: that is one piece.
+inline void WriteConversion(const ConversionOutput &output, Writer &out)
 {
-    const int fill = attr.fieldWidth - attr.prefixLength - attr.textLength;
-    attr.fillCount = fill;
-    if (__builtin_expect(fill <= 0 && attr.prefixLength == 0 && attr.textIsWide == 0, 1)) {
-        out.Write(attr.text.narrow, attr.textLength);
+    if (__builtin_expect(output.fillCount <= 0 && output.prefixLength == 0 && !output.textIsWide, 1)) {
+        out.Write(output.text.narrow, output.textLength);
     } else {
-        WritePadded(attr, out, fill);
+        WritePadded(output, out);
     }
 }
 
@@ -142,38 +188,39 @@ char *DecimalDigits(char *end, uint64_t magnitude)
 
 void ConvertChar(SecFormatAttr &attr, int value, Writer &out)
 {
-    attr.flags &= ~SEC_FLAG_ZERO; // characters are filled with spaces only
-    attr.textLength = 1;
+    ConversionOutput output{};
+    output.textLength = 1;
     if (IsWide(attr)) {
-        attr.text.wide = ::new (static_cast<void *>(attr.convertBuffer)) wchar_t(static_cast<wchar_t>(value));
-        attr.textIsWide = 1;
+        output.text.wide =
+            ::new (static_cast<void *>(attr.convertBuffer)) wchar_t(static_cast<wchar_t>(value));
+        output.textIsWide = true;
     } else {
         attr.convertBuffer[0] = static_cast<char>(value);
-        attr.text.narrow = attr.convertBuffer;
-        attr.textIsWide = 0;
+        output.text.narrow = attr.convertBuffer;
     }
-    WriteText(attr, out);
+    FillToWidth(output, attr.fieldWidth, attr.flags & ~SEC_FLAG_ZERO); // characters take spaces only
+    WriteConversion(output, out);
 }
 
 void ConvertString(SecFormatAttr &attr, const void *value, Writer &out)
 {
-    attr.flags &= ~SEC_FLAG_ZERO;
     const int precision = attr.precision;
+    ConversionOutput output{};
     if (IsWide(attr)) {
         const wchar_t *text = value != nullptr ? static_cast<const wchar_t *>(value) : kWideNull;
-        attr.text.wide = text;
-        attr.textIsWide = 1;
-        attr.textLength =
+        output.text.wide = text;
+        output.textIsWide = true;
+        output.textLength =
             ClampLength(precision < 0 ? std::wcslen(text) : ::wcsnlen(text, static_cast<size_t>(precision)));
     } else {
         const char *text = value != nullptr ? static_cast<const char *>(value) : kNarrowNull;
-        attr.text.narrow = text;
-        attr.textIsWide = 0;
+        output.text.narrow = text;
         // Bounded by the precision: the string need not be terminated within it.
-        attr.textLength =
+        output.textLength =
             ClampLength(precision < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(precision)));
     }
-    WriteText(attr, out);
+    FillToWidth(output, attr.fieldWidth, attr.flags & ~SEC_FLAG_ZERO);
+    WriteConversion(output, out);
 }
 
 namespace {
@@ -233,45 +280,40 @@ template <typename Signed>
     return text;
 }
 
-// An integer's text and the prefix to write in front of it.
-struct IntegerText {
-    char *text;
-    int length;
-    char prefix[2];
-    int prefixLength;
-};
-
 // The sign of d and i, else the 0x of x, X and p that the set-up stored:
 // never a 0x for zero.
-[[gnu::always_inline]] inline void SetPrefix(IntegerText &out, const SecFormatAttr &attr, int flags,
+[[gnu::always_inline]] inline void SetPrefix(ConversionOutput &output, const SecFormatAttr &attr, int flags,
                                              uint64_t magnitude)
 {
-    out.prefixLength = magnitude == 0 ? 0 : attr.prefixLength;
-    out.prefix[0] = out.prefixLength > 0 ? attr.prefix[0] : '\0';
-    out.prefix[1] = out.prefixLength > 1 ? attr.prefix[1] : '\0';
+    output.prefixLength = magnitude == 0 ? 0 : attr.prefixLength;
+    output.prefix[0] = output.prefixLength > 0 ? attr.prefix[0] : '\0';
+    output.prefix[1] = output.prefixLength > 1 ? attr.prefix[1] : '\0';
     if ((flags & SEC_FLAG_SIGNED) != 0 &&
         (flags & (SEC_FLAG_NEGATIVE | SEC_FLAG_SIGN | SEC_FLAG_SPACE)) != 0) {
-        out.prefix[0] = (flags & SEC_FLAG_NEGATIVE) != 0 ? '-' : (flags & SEC_FLAG_SIGN) != 0 ? '+' : ' ';
-        out.prefixLength = 1;
+        output.prefix[0] = (flags & SEC_FLAG_NEGATIVE) != 0 ? '-' : (flags & SEC_FLAG_SIGN) != 0 ? '+' : ' ';
+        output.prefixLength = 1;
     }
 }
 
-// When no zeros go between the prefix and the digits, the prefix moves into
-// the buffer in front of them: one piece to write instead of two.
-[[gnu::always_inline]] inline void JoinPrefix(IntegerText &out, const char *buffer, int flags, int fieldWidth)
+// When no zeros go between the prefix and the digits at text, the prefix
+// moves into the buffer in front of them: one piece to write instead of
+// two. Returns where the text starts then.
+[[gnu::always_inline]] inline char *JoinPrefix(ConversionOutput &output, char *text, const char *buffer,
+                                               int flags, int fieldWidth)
 {
-    const bool zerosBetween = (flags & (SEC_FLAG_ZERO | SEC_FLAG_LEFT)) == SEC_FLAG_ZERO &&
-                              fieldWidth > out.prefixLength + out.length;
-    if (out.prefixLength == 0 || out.text - buffer < out.prefixLength || zerosBetween) {
-        return;
+    const bool zerosBetween = FillPlaceOf(flags) == FillPlace::kZerosAfterPrefix &&
+                              fieldWidth > output.prefixLength + output.textLength;
+    if (output.prefixLength == 0 || text - buffer < output.prefixLength || zerosBetween) {
+        return text;
     }
-    out.text -= out.prefixLength;
-    out.text[0] = out.prefix[0];
-    if (out.prefixLength == 2) {
-        out.text[1] = out.prefix[1];
+    text -= output.prefixLength;
+    text[0] = output.prefix[0];
+    if (output.prefixLength == 2) {
+        text[1] = output.prefix[1];
     }
-    out.length += out.prefixLength;
-    out.prefixLength = 0;
+    output.textLength += output.prefixLength;
+    output.prefixLength = 0;
+    return text;
 }
 
 } // namespace
@@ -293,9 +335,9 @@ void ConvertInteger(SecFormatAttr &attr, uint64_t bits, Writer &out)
 
     char *const buffer = attr.convertBuffer;
     char *const end = buffer + SEC_CONVERT_BUFFER_SIZE;
-    IntegerText integer{};
-    SetPrefix(integer, attr, flags, magnitude);
-    integer.text = DigitsOf(end, magnitude, attr.radix, attr.digits);
+    ConversionOutput output{};
+    SetPrefix(output, attr, flags, magnitude);
+    char *text = DigitsOf(end, magnitude, attr.radix, attr.digits);
     int minimum = 1;
     if (precision >= 0) {
         if ((flags & SEC_FLAG_POINTER) == 0) {
@@ -303,24 +345,18 @@ void ConvertInteger(SecFormatAttr &attr, uint64_t bits, Writer &out)
         }
         minimum = precision < SEC_CONVERT_BUFFER_SIZE ? precision : SEC_CONVERT_BUFFER_SIZE;
     }
-    integer.text = WithLeadingZeros(integer.text, end, minimum, flags);
-    integer.length = static_cast<int>(end - integer.text);
+    text = WithLeadingZeros(text, end, minimum, flags);
+    output.textLength = static_cast<int>(end - text);
 
     if ((flags & SEC_FLAG_POINTER) != 0 && value == 0) {
-        integer.text = const_cast<char *>(kNilPointer); // only read
-        integer.length = 5;
+        output.text.narrow = kNilPointer;
+        output.textLength = 5;
         flags &= ~SEC_FLAG_ZERO;
     } else {
-        JoinPrefix(integer, buffer, flags, fieldWidth);
+        output.text.narrow = JoinPrefix(output, text, buffer, flags, fieldWidth);
     }
-    attr.prefix[0] = integer.prefix[0];
-    attr.prefix[1] = integer.prefix[1];
-    attr.prefixLength = integer.prefixLength;
-    attr.text.narrow = integer.text;
-    attr.textLength = integer.length;
-    attr.textIsWide = 0;
-    attr.flags = flags;
-    WriteText(attr, out);
+    FillToWidth(output, fieldWidth, flags);
+    WriteConversion(output, out);
 }
 
 void ConvertPlainInteger(SecFormatAttr &attr, Conversion conversion, unsigned int bits, Writer &out)
