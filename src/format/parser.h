@@ -70,8 +70,9 @@ public:
     // directive abandoned at an 'I' writes the 'I' and ends there. A byte
     // that makes the format invalid (the terminator among them) stops the
     // writer and is where the directive ends, as is the byte at which a
-    // width or precision exceeded its limit.
-    DirectiveEnd ReadDirective(const char *p)
+    // width or precision exceeded its limit. Inline in Run, as one loop
+    // with it.
+    [[gnu::always_inline]] DirectiveEnd ReadDirective(const char *p)
     {
         StartDirective();
         unsigned char state = SEC_STATE_PERCENT;
