@@ -116,7 +116,8 @@ inline void WriteConversion(const ConversionOutput &output, Writer &out)
     }
 }
 
-bool IsWide(const SecFormatAttr &attr)
+// l and w, or the wide default of C and S (SetUpText).
+bool HasWideText(const SecFormatAttr &attr)
 {
     return (attr.flags & (SEC_FLAG_LONG | SEC_FLAG_WIDE)) != 0;
 }
@@ -145,7 +146,7 @@ constexpr struct DigitPairs {
     }
 } kDigitPairs;
 
-char *PutPair(char *end, unsigned pair)
+char *PutDigitPair(char *end, unsigned pair)
 {
     end -= 2;
     __builtin_memcpy(end, &kDigitPairs.text[2 * static_cast<std::size_t>(pair)], 2);
@@ -158,15 +159,15 @@ char *PutPair(char *end, unsigned pair)
     while (m >= 10000) {
         const uint32_t rest = m % 10000;
         m /= 10000;
-        end = PutPair(end, rest % 100);
-        end = PutPair(end, rest / 100);
+        end = PutDigitPair(end, rest % 100);
+        end = PutDigitPair(end, rest / 100);
     }
     if (m >= 100) {
-        end = PutPair(end, m % 100);
+        end = PutDigitPair(end, m % 100);
         m /= 100;
     }
     if (m >= 10) {
-        return PutPair(end, m);
+        return PutDigitPair(end, m);
     }
     if (m != 0) {
         *--end = static_cast<char>('0' + m);
@@ -179,7 +180,7 @@ char *DecimalDigits(char *end, uint64_t magnitude)
     while (magnitude > UINT32_MAX) {
         const auto pair = static_cast<unsigned>(magnitude % 100);
         magnitude /= 100;
-        end = PutPair(end, pair);
+        end = PutDigitPair(end, pair);
     }
     return DecimalDigits32(end, static_cast<uint32_t>(magnitude));
 }
@@ -190,7 +191,7 @@ void ConvertChar(SecFormatAttr &attr, int value, Writer &out)
 {
     ConversionOutput output{};
     output.textLength = 1;
-    if (IsWide(attr)) {
+    if (HasWideText(attr)) {
         output.text.wide =
             ::new (static_cast<void *>(attr.convertBuffer)) wchar_t(static_cast<wchar_t>(value));
         output.textIsWide = true;
@@ -206,7 +207,7 @@ void ConvertString(SecFormatAttr &attr, const void *value, Writer &out)
 {
     const int precision = attr.precision;
     ConversionOutput output{};
-    if (IsWide(attr)) {
+    if (HasWideText(attr)) {
         const wchar_t *text = value != nullptr ? static_cast<const wchar_t *>(value) : kWideNull;
         output.text.wide = text;
         output.textIsWide = true;

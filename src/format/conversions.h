@@ -154,7 +154,8 @@ inline void SetUpInteger(SecFormatAttr &attr, Conversion conversion)
     }
 }
 
-// A floating value as fetched: a long double for L and q, else a double.
+// A floating value as taken from the arguments: a long double for L and q,
+// else a double.
 struct FloatValue {
     bool isLong;
     double value;

@@ -105,7 +105,7 @@ public:
                 }
                 break;
             case SEC_STATE_SIZE: {
-                const char *last = LengthModifierEnd(p);
+                const char *last = ApplyLengthModifier(p);
                 if (last == nullptr) {
                     out_.Put('I');
                     return {p + 1, SEC_STATE_NORMAL};
@@ -224,7 +224,7 @@ private:
     // Applies the length modifier at p; returns the last byte it consumed
     // (hh, ll, I64 and I32 take more than one), or nullptr when an 'I'
     // abandons the directive.
-    const char *LengthModifierEnd(const char *p)
+    const char *ApplyLengthModifier(const char *p)
     {
         int &flags = attr_.flags;
         switch (*p) {
@@ -262,13 +262,13 @@ private:
         case 'N':
             return p;
         default: // 'I'
-            return IntegerWidthEnd(p);
+            return ApplyIModifier(p);
         }
     }
 
-    // I64, I32, or I before an integer conversion letter; anything else
-    // abandons the directive (nullptr).
-    const char *IntegerWidthEnd(const char *p)
+    // I64, I32, or I before an integer conversion letter; returns the last
+    // byte consumed. Anything else abandons the directive (nullptr).
+    const char *ApplyIModifier(const char *p)
     {
         const int before = attr_.flags;
         attr_.flags |= SEC_FLAG_I64;

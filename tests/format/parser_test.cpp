@@ -37,28 +37,24 @@ struct Script {
 
 // Stands in for the argument list: hands out the script's ints, then
 // zeros. The parser itself takes nothing but the ints of '*'.
-class StandInArgs {
-public:
-    explicit StandInArgs(Script *script) : script_(script) {}
+struct StandInArgs {
+    explicit StandInArgs(Script *s) : script(s) {}
 
     int NextInt()
     {
-        const std::size_t i = script_->taken++;
-        return i < script_->ints.size() ? script_->ints[i] : 0;
+        const std::size_t i = script->taken++;
+        return i < script->ints.size() ? script->ints[i] : 0;
     }
 
-    Script &Of() { return *script_; }
-
-private:
-    Script *script_;
+    Script *const script;
 };
 
 // Takes no argument and writes nothing: records the directive as read.
 struct RecordingConversions {
     static void Convert(SecFormatAttr &attr, unsigned char letter, StandInArgs &args, Writer &)
     {
-        args.Of().readings.push_back({static_cast<char>(letter), attr.flags, attr.fieldWidth, attr.precision,
-                                      attr.widthFromArgument, attr.precisionFromArgument});
+        args.script->readings.push_back({static_cast<char>(letter), attr.flags, attr.fieldWidth,
+                                         attr.precision, attr.widthFromArgument, attr.precisionFromArgument});
     }
 };
 
