@@ -79,10 +79,10 @@ void FillToWidth(ConversionOutput &output, int fieldWidth, int flags)
     }
 }
 
-// Each part one piece for the writer. Taken by value: the conversion's own
-// record never has its address taken, so the compiler keeps its fields in
-// registers across the digit stores that build the text.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
+// Each part one piece for the writer; the prefix, at most two bytes, a
+// byte at a time. Taken by value: the conversion's own description never
+// has its address taken, so the compiler keeps its fields in registers
+// across the digit stores that build the text.
 [[gnu::noinline]] void WritePadded(const ConversionOutput output, Writer &out)
 {
     const int fill = output.fillCount;
