@@ -80,10 +80,8 @@ void FillToWidth(ConversionOutput &output, int fieldWidth, int flags)
 }
 
 // Each part one piece for the writer; the prefix, at most two bytes, a
-// byte at a time. Taken by value: the conversion's own description never
-// has its address taken, so the compiler keeps its fields in registers
-// across the digit stores that build the text.
-[[gnu::noinline]] void WritePadded(const ConversionOutput output, Writer &out)
+// byte at a time.
+[[gnu::noinline]] void WritePadded(const ConversionOutput &output, Writer &out)
 {
     const int fill = output.fillCount;
     if (fill > 0 && output.fillPlace == FillPlace::kSpacesBefore) {
