@@ -41,35 +41,47 @@ FillPlace FillPlaceOf(int flags)
     }
 }
 
-// What a character, string or integer conversion writes, in this order:
-// spaces, the prefix, zeros, the text, spaces. The fill is fillCount
-// characters at fillPlace, none when fillCount is 0 or less.
-struct ConversionOutput {
-    char prefix[2];   // sign, or "0x" / "0X"
-    int prefixLength; // 0 to 2
+// What a character, string or integer conversion writes comes in two
+// parts, its text and the frame around it. Each fits two registers, so
+// WritePadded takes them by value and a conversion hands over to it with a
+// jump, keeping no stack frame of its own (bench/README.md).
+
+// A conversion's text: narrow, or wide characters that the writer
+// converts one at a time.
+struct OutputText {
     union {
         const char *narrow;
         const wchar_t *wide;
-    } text;
-    int textLength; // in characters (wide characters when textIsWide)
-    bool textIsWide;
+    };
+    int length; // in characters (wide characters when isWide)
+    bool isWide;
+};
+
+// What goes around the text, written in this order: spaces, the prefix,
+// zeros, the text, spaces. The fill is fillCount characters at fillPlace,
+// none when fillCount is 0 or less.
+struct OutputFrame {
+    char prefix[2];   // sign, or "0x" / "0X"
+    int prefixLength; // 0 to 2
     int fillCount;
     FillPlace fillPlace;
 };
 
+static_assert(sizeof(OutputText) <= 16 && sizeof(OutputFrame) <= 16);
+
 // The fill that widens the output to fieldWidth characters.
-void FillToWidth(ConversionOutput &output, int fieldWidth, int flags)
+void FillToWidth(OutputFrame &frame, const OutputText &text, int fieldWidth, int flags)
 {
-    output.fillCount = fieldWidth - output.prefixLength - output.textLength;
-    output.fillPlace = FillPlaceOf(flags);
+    frame.fillCount = fieldWidth - frame.prefixLength - text.length;
+    frame.fillPlace = FillPlaceOf(flags);
 }
 
-[[gnu::noinline]] void WriteWide(const ConversionOutput &output, Writer &out)
+[[gnu::noinline]] void WriteWide(const OutputText &text, Writer &out)
 {
     const int saved = errno; // a character without a multibyte form sets it
-    for (int i = 0; i < output.textLength && !out.Stopped(); ++i) {
+    for (int i = 0; i < text.length && !out.Stopped(); ++i) {
         char scratch[kMultibyteScratch] = {};
-        const int n = WctombLocal(scratch, output.text.wide[i]);
+        const int n = WctombLocal(scratch, text.wide[i]);
         if (n < 1 || n > MB_LEN_MAX) {
             errno = saved;
             out.Invalidate();
@@ -81,36 +93,36 @@ void FillToWidth(ConversionOutput &output, int fieldWidth, int flags)
 
 // Each part one piece for the writer; the prefix, at most two bytes, a
 // byte at a time.
-[[gnu::noinline]] void WritePadded(const ConversionOutput &output, Writer &out)
+[[gnu::noinline]] void WritePadded(const OutputText text, const OutputFrame frame, Writer &out)
 {
-    const int fill = output.fillCount;
-    if (fill > 0 && output.fillPlace == FillPlace::kSpacesBefore) {
+    const int fill = frame.fillCount;
+    if (fill > 0 && frame.fillPlace == FillPlace::kSpacesBefore) {
         out.Fill(' ', fill);
     }
-    for (int i = 0; i < output.prefixLength; ++i) {
-        out.Put(output.prefix[i]);
+    for (int i = 0; i < frame.prefixLength; ++i) {
+        out.Put(frame.prefix[i]);
     }
-    if (fill > 0 && output.fillPlace == FillPlace::kZerosAfterPrefix) {
+    if (fill > 0 && frame.fillPlace == FillPlace::kZerosAfterPrefix) {
         out.Fill('0', fill);
     }
-    if (output.textIsWide) {
-        WriteWide(output, out);
+    if (text.isWide) {
+        WriteWide(text, out);
     } else {
-        out.Write(output.text.narrow, output.textLength);
+        out.Write(text.narrow, text.length);
     }
-    if (fill > 0 && output.fillPlace == FillPlace::kSpacesAfter) {
+    if (fill > 0 && frame.fillPlace == FillPlace::kSpacesAfter) {
         out.Fill(' ', fill);
     }
 }
 
 // A conversion's one call of the writer. Most conversions are a narrow
 // text alone: that is one piece.
-inline void WriteConversion(const ConversionOutput &output, Writer &out)
+inline void WriteConversion(const OutputText text, const OutputFrame frame, Writer &out)
 {
-    if (__builtin_expect(output.fillCount <= 0 && output.prefixLength == 0 && !output.textIsWide, 1)) {
-        out.Write(output.text.narrow, output.textLength);
+    if (__builtin_expect(frame.fillCount <= 0 && frame.prefixLength == 0 && !text.isWide, 1)) {
+        out.Write(text.narrow, text.length);
     } else {
-        WritePadded(output, out);
+        WritePadded(text, frame, out);
     }
 }
 
@@ -187,39 +199,44 @@ char *DecimalDigits(char *end, uint64_t magnitude)
 
 void ConvertChar(SecFormatAttr &attr, int value, Writer &out)
 {
-    ConversionOutput output{};
-    output.textLength = 1;
+    OutputText text;
+    text.length = 1;
     if (HasWideText(attr)) {
-        output.text.wide =
-            ::new (static_cast<void *>(attr.convertBuffer)) wchar_t(static_cast<wchar_t>(value));
-        output.textIsWide = true;
+        text.wide = ::new (static_cast<void *>(attr.convertBuffer)) wchar_t(static_cast<wchar_t>(value));
+        text.isWide = true;
     } else {
         attr.convertBuffer[0] = static_cast<char>(value);
-        output.text.narrow = attr.convertBuffer;
+        text.narrow = attr.convertBuffer;
+        text.isWide = false;
     }
-    FillToWidth(output, attr.fieldWidth, attr.flags & ~SEC_FLAG_ZERO); // characters take spaces only
-    WriteConversion(output, out);
+    OutputFrame frame;
+    frame.prefixLength = 0;
+    FillToWidth(frame, text, attr.fieldWidth, attr.flags & ~SEC_FLAG_ZERO); // characters take spaces only
+    WriteConversion(text, frame, out);
 }
 
 void ConvertString(SecFormatAttr &attr, const void *value, Writer &out)
 {
     const int precision = attr.precision;
-    ConversionOutput output{};
+    OutputText text;
     if (HasWideText(attr)) {
-        const wchar_t *text = value != nullptr ? static_cast<const wchar_t *>(value) : kWideNull;
-        output.text.wide = text;
-        output.textIsWide = true;
-        output.textLength =
-            ClampLength(precision < 0 ? std::wcslen(text) : ::wcsnlen(text, static_cast<size_t>(precision)));
+        const wchar_t *wide = value != nullptr ? static_cast<const wchar_t *>(value) : kWideNull;
+        text.wide = wide;
+        text.isWide = true;
+        text.length =
+            ClampLength(precision < 0 ? std::wcslen(wide) : ::wcsnlen(wide, static_cast<size_t>(precision)));
     } else {
-        const char *text = value != nullptr ? static_cast<const char *>(value) : kNarrowNull;
-        output.text.narrow = text;
+        const char *narrow = value != nullptr ? static_cast<const char *>(value) : kNarrowNull;
+        text.narrow = narrow;
+        text.isWide = false;
         // Bounded by the precision: the string need not be terminated within it.
-        output.textLength =
-            ClampLength(precision < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(precision)));
+        text.length = ClampLength(precision < 0 ? std::strlen(narrow)
+                                                : strnlen(narrow, static_cast<size_t>(precision)));
     }
-    FillToWidth(output, attr.fieldWidth, attr.flags & ~SEC_FLAG_ZERO);
-    WriteConversion(output, out);
+    OutputFrame frame;
+    frame.prefixLength = 0;
+    FillToWidth(frame, text, attr.fieldWidth, attr.flags & ~SEC_FLAG_ZERO);
+    WriteConversion(text, frame, out);
 }
 
 namespace {
@@ -281,38 +298,37 @@ template <typename Signed>
 
 // The sign of d and i, else the 0x of x, X and p that the set-up stored:
 // never a 0x for zero.
-[[gnu::always_inline]] inline void SetPrefix(ConversionOutput &output, const SecFormatAttr &attr, int flags,
+[[gnu::always_inline]] inline void SetPrefix(OutputFrame &frame, const SecFormatAttr &attr, int flags,
                                              uint64_t magnitude)
 {
-    output.prefixLength = magnitude == 0 ? 0 : attr.prefixLength;
-    output.prefix[0] = output.prefixLength > 0 ? attr.prefix[0] : '\0';
-    output.prefix[1] = output.prefixLength > 1 ? attr.prefix[1] : '\0';
+    frame.prefixLength = magnitude == 0 ? 0 : attr.prefixLength;
+    frame.prefix[0] = frame.prefixLength > 0 ? attr.prefix[0] : '\0';
+    frame.prefix[1] = frame.prefixLength > 1 ? attr.prefix[1] : '\0';
     if ((flags & SEC_FLAG_SIGNED) != 0 &&
         (flags & (SEC_FLAG_NEGATIVE | SEC_FLAG_SIGN | SEC_FLAG_SPACE)) != 0) {
-        output.prefix[0] = (flags & SEC_FLAG_NEGATIVE) != 0 ? '-' : (flags & SEC_FLAG_SIGN) != 0 ? '+' : ' ';
-        output.prefixLength = 1;
+        frame.prefix[0] = (flags & SEC_FLAG_NEGATIVE) != 0 ? '-' : (flags & SEC_FLAG_SIGN) != 0 ? '+' : ' ';
+        frame.prefixLength = 1;
     }
 }
 
-// When no zeros go between the prefix and the digits at text, the prefix
-// moves into the buffer in front of them: one piece to write instead of
-// two. Returns where the text starts then.
-[[gnu::always_inline]] inline char *JoinPrefix(ConversionOutput &output, char *text, const char *buffer,
-                                               int flags, int fieldWidth)
+// The text is the digits at start. When no zeros go between the prefix
+// and them, the prefix moves into the buffer in front of them: one piece
+// to write instead of two.
+[[gnu::always_inline]] inline void JoinPrefix(OutputText &text, OutputFrame &frame, char *start,
+                                              const char *buffer, int flags, int fieldWidth)
 {
-    const bool zerosBetween = FillPlaceOf(flags) == FillPlace::kZerosAfterPrefix &&
-                              fieldWidth > output.prefixLength + output.textLength;
-    if (output.prefixLength == 0 || text - buffer < output.prefixLength || zerosBetween) {
-        return text;
+    const bool zerosBetween =
+        FillPlaceOf(flags) == FillPlace::kZerosAfterPrefix && fieldWidth > frame.prefixLength + text.length;
+    if (frame.prefixLength != 0 && start - buffer >= frame.prefixLength && !zerosBetween) {
+        start -= frame.prefixLength;
+        start[0] = frame.prefix[0];
+        if (frame.prefixLength == 2) {
+            start[1] = frame.prefix[1];
+        }
+        text.length += frame.prefixLength;
+        frame.prefixLength = 0;
     }
-    text -= output.prefixLength;
-    text[0] = output.prefix[0];
-    if (output.prefixLength == 2) {
-        text[1] = output.prefix[1];
-    }
-    output.textLength += output.prefixLength;
-    output.prefixLength = 0;
-    return text;
+    text.narrow = start;
 }
 
 } // namespace
@@ -334,9 +350,9 @@ void ConvertInteger(SecFormatAttr &attr, uint64_t bits, Writer &out)
 
     char *const buffer = attr.convertBuffer;
     char *const end = buffer + SEC_CONVERT_BUFFER_SIZE;
-    ConversionOutput output{};
-    SetPrefix(output, attr, flags, magnitude);
-    char *text = DigitsOf(end, magnitude, attr.radix, attr.digits);
+    OutputFrame frame;
+    SetPrefix(frame, attr, flags, magnitude);
+    char *start = DigitsOf(end, magnitude, attr.radix, attr.digits);
     int minimum = 1;
     if (precision >= 0) {
         if ((flags & SEC_FLAG_POINTER) == 0) {
@@ -344,18 +360,20 @@ void ConvertInteger(SecFormatAttr &attr, uint64_t bits, Writer &out)
         }
         minimum = precision < SEC_CONVERT_BUFFER_SIZE ? precision : SEC_CONVERT_BUFFER_SIZE;
     }
-    text = WithLeadingZeros(text, end, minimum, flags);
-    output.textLength = static_cast<int>(end - text);
+    start = WithLeadingZeros(start, end, minimum, flags);
 
+    OutputText text;
+    text.isWide = false;
     if ((flags & SEC_FLAG_POINTER) != 0 && value == 0) {
-        output.text.narrow = kNilPointer;
-        output.textLength = 5;
+        text.narrow = kNilPointer;
+        text.length = 5;
         flags &= ~SEC_FLAG_ZERO;
     } else {
-        output.text.narrow = JoinPrefix(output, text, buffer, flags, fieldWidth);
+        text.length = static_cast<int>(end - start);
+        JoinPrefix(text, frame, start, buffer, flags, fieldWidth);
     }
-    FillToWidth(output, fieldWidth, flags);
-    WriteConversion(output, out);
+    FillToWidth(frame, text, fieldWidth, flags);
+    WriteConversion(text, frame, out);
 }
 
 void ConvertPlainInteger(SecFormatAttr &attr, Conversion conversion, unsigned int bits, Writer &out)
