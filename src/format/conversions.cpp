@@ -199,7 +199,7 @@ char *DecimalDigits(char *end, uint64_t magnitude)
 
 void ConvertChar(SecFormatAttr &attr, int value, Writer &out)
 {
-    OutputText text;
+    OutputText text{};
     text.length = 1;
     if (HasWideText(attr)) {
         text.wide = ::new (static_cast<void *>(attr.convertBuffer)) wchar_t(static_cast<wchar_t>(value));
@@ -207,10 +207,8 @@ void ConvertChar(SecFormatAttr &attr, int value, Writer &out)
     } else {
         attr.convertBuffer[0] = static_cast<char>(value);
         text.narrow = attr.convertBuffer;
-        text.isWide = false;
     }
-    OutputFrame frame;
-    frame.prefixLength = 0;
+    OutputFrame frame{};                                                    // no prefix
     FillToWidth(frame, text, attr.fieldWidth, attr.flags & ~SEC_FLAG_ZERO); // characters take spaces only
     WriteConversion(text, frame, out);
 }
@@ -218,7 +216,7 @@ void ConvertChar(SecFormatAttr &attr, int value, Writer &out)
 void ConvertString(SecFormatAttr &attr, const void *value, Writer &out)
 {
     const int precision = attr.precision;
-    OutputText text;
+    OutputText text{};
     if (HasWideText(attr)) {
         const wchar_t *wide = value != nullptr ? static_cast<const wchar_t *>(value) : kWideNull;
         text.wide = wide;
@@ -228,13 +226,11 @@ void ConvertString(SecFormatAttr &attr, const void *value, Writer &out)
     } else {
         const char *narrow = value != nullptr ? static_cast<const char *>(value) : kNarrowNull;
         text.narrow = narrow;
-        text.isWide = false;
         // Bounded by the precision: the string need not be terminated within it.
         text.length = ClampLength(precision < 0 ? std::strlen(narrow)
                                                 : strnlen(narrow, static_cast<size_t>(precision)));
     }
-    OutputFrame frame;
-    frame.prefixLength = 0;
+    OutputFrame frame{}; // no prefix
     FillToWidth(frame, text, attr.fieldWidth, attr.flags & ~SEC_FLAG_ZERO);
     WriteConversion(text, frame, out);
 }
@@ -350,7 +346,7 @@ void ConvertInteger(SecFormatAttr &attr, uint64_t bits, Writer &out)
 
     char *const buffer = attr.convertBuffer;
     char *const end = buffer + SEC_CONVERT_BUFFER_SIZE;
-    OutputFrame frame;
+    OutputFrame frame{};
     SetPrefix(frame, attr, flags, magnitude);
     char *start = DigitsOf(end, magnitude, attr.radix, attr.digits);
     int minimum = 1;
@@ -362,8 +358,7 @@ void ConvertInteger(SecFormatAttr &attr, uint64_t bits, Writer &out)
     }
     start = WithLeadingZeros(start, end, minimum, flags);
 
-    OutputText text;
-    text.isWide = false;
+    OutputText text{};
     if ((flags & SEC_FLAG_POINTER) != 0 && value == 0) {
         text.narrow = kNilPointer;
         text.length = 5;
