@@ -20,12 +20,68 @@ constexpr char kNilPointer[] = "(nil)";
 // Scratch for one multibyte sequence: glibc's MB_LEN_MAX and one more.
 constexpr int kMultibyteScratch = 17;
 
-[[gnu::noinline]] void WriteWide(const SecFormatAttr &attr, Writer &out)
+// Where a conversion's fill goes: spaces in front of the prefix, zeros
+// between the prefix and the text, or spaces behind the text.
+enum class FillPlace : unsigned char {
+    kSpacesBefore,
+    kZerosAfterPrefix,
+    kSpacesAfter,
+};
+
+// '-' wins over '0'.
+FillPlace FillPlaceOf(int flags)
+{
+    switch (flags & (SEC_FLAG_LEFT | SEC_FLAG_ZERO)) {
+    case 0:
+        return FillPlace::kSpacesBefore;
+    case SEC_FLAG_ZERO:
+        return FillPlace::kZerosAfterPrefix;
+    default:
+        return FillPlace::kSpacesAfter;
+    }
+}
+
+// What a character, string or integer conversion writes comes in two
+// parts, its text and the frame around it. Each fits two registers, so
+// WritePadded takes them by value and a conversion hands over to it with a
+// jump, keeping no stack frame of its own (bench/README.md).
+
+// A conversion's text: narrow, or wide characters that the writer
+// converts one at a time.
+struct OutputText {
+    union {
+        const char *narrow;
+        const wchar_t *wide;
+    };
+    int length; // in characters (wide characters when isWide)
+    bool isWide;
+};
+
+// What goes around the text, written in this order: spaces, the prefix,
+// zeros, the text, spaces. The fill is fillCount characters at fillPlace,
+// none when fillCount is 0 or less.
+struct OutputFrame {
+    char prefix[2];   // sign, or "0x" / "0X"
+    int prefixLength; // 0 to 2
+    int fillCount;
+    FillPlace fillPlace;
+};
+
+static_assert(sizeof(OutputText) <= 16 && sizeof(OutputFrame) <= 16);
+
+// The fill that widens the output to fieldWidth characters.
+void FillToWidth(OutputFrame &frame, const OutputText &text, int fieldWidth, int flags)
+{
+    frame.fillCount = fieldWidth - frame.prefixLength - text.length;
+    frame.fillPlace = FillPlaceOf(flags);
+}
+
+[[gnu::noinline]] void WriteWide(const OutputText &text, Writer &out)
 {
     const int saved = errno; // a character without a multibyte form sets it
-    for (int i = 0; i < attr.textLength && !out.Stopped(); ++i) {
+    for (int i = 0; i < text.length && !out.Stopped(); ++i) {
         char scratch[kMultibyteScratch] = {};
-        const int n = WctombLocal(scratch, attr.text.wide[i]);
+        const int n = WctombLocal(scratch, text.wide[i]);
         if (n < 1 || n > MB_LEN_MAX) {
             errno = saved;
             out.Invalidate();
@@ -35,42 +91,43 @@ constexpr int kMultibyteScratch = 17;
     }
 }
 
-// Fill, prefix, zeros, text, trailing fill: each one piece for the writer.
-[[gnu::noinline]] void WritePadded(SecFormatAttr &attr, Writer &out, int fill)
+// Each part one piece for the writer; the prefix, at most two bytes, a
+// byte at a time.
+[[gnu::noinline]] void WritePadded(const OutputText text, const OutputFrame frame, Writer &out)
 {
-    const int justify = attr.flags & (SEC_FLAG_LEFT | SEC_FLAG_ZERO);
-    if (fill > 0 && justify == 0) {
+    const int fill = frame.fillCount;
+    if (fill > 0 && frame.fillPlace == FillPlace::kSpacesBefore) {
         out.Fill(' ', fill);
     }
-    if (attr.prefixLength > 0) {
-        out.Write(attr.prefix, attr.prefixLength);
+    for (int i = 0; i < frame.prefixLength; ++i) {
+        out.Put(frame.prefix[i]);
     }
-    if (fill > 0 && justify == SEC_FLAG_ZERO) {
+    if (fill > 0 && frame.fillPlace == FillPlace::kZerosAfterPrefix) {
         out.Fill('0', fill);
     }
-    if (attr.textIsWide != 0) {
-        WriteWide(attr, out);
+    if (text.isWide) {
+        WriteWide(text, out);
     } else {
-        out.Write(attr.text.narrow, attr.textLength);
+        out.Write(text.narrow, text.length);
     }
-    if (fill > 0 && (justify & SEC_FLAG_LEFT) != 0) {
+    if (fill > 0 && frame.fillPlace == FillPlace::kSpacesAfter) {
         out.Fill(' ', fill);
     }
 }
 
-// Most conversions are a narrow text alone: that is one piece.
-inline void WriteText(SecFormatAttr &attr, Writer &out)
+// A conversion's one call of the writer. Most conversions are a narrow
+// text alone: that is one piece.
+inline void WriteConversion(const OutputText text, const OutputFrame frame, Writer &out)
 {
-    const int fill = attr.fieldWidth - attr.prefixLength - attr.textLength;
-    attr.fillCount = fill;
-    if (__builtin_expect(fill <= 0 && attr.prefixLength == 0 && attr.textIsWide == 0, 1)) {
-        out.Write(attr.text.narrow, attr.textLength);
+    if (__builtin_expect(frame.fillCount <= 0 && frame.prefixLength == 0 && !text.isWide, 1)) {
+        out.Write(text.narrow, text.length);
     } else {
-        WritePadded(attr, out, fill);
+        WritePadded(text, frame, out);
     }
 }
 
-bool IsWide(const SecFormatAttr &attr)
+// l and w, or the wide default of C and S (SetUpText).
+bool HasWideText(const SecFormatAttr &attr)
 {
     return (attr.flags & (SEC_FLAG_LONG | SEC_FLAG_WIDE)) != 0;
 }
@@ -99,7 +156,7 @@ constexpr struct DigitPairs {
     }
 } kDigitPairs;
 
-char *PutPair(char *end, unsigned pair)
+char *PutDigitPair(char *end, unsigned pair)
 {
     end -= 2;
     __builtin_memcpy(end, &kDigitPairs.text[2 * static_cast<std::size_t>(pair)], 2);
@@ -112,15 +169,15 @@ char *PutPair(char *end, unsigned pair)
     while (m >= 10000) {
         const uint32_t rest = m % 10000;
         m /= 10000;
-        end = PutPair(end, rest % 100);
-        end = PutPair(end, rest / 100);
+        end = PutDigitPair(end, rest % 100);
+        end = PutDigitPair(end, rest / 100);
     }
     if (m >= 100) {
-        end = PutPair(end, m % 100);
+        end = PutDigitPair(end, m % 100);
         m /= 100;
     }
     if (m >= 10) {
-        return PutPair(end, m);
+        return PutDigitPair(end, m);
     }
     if (m != 0) {
         *--end = static_cast<char>('0' + m);
@@ -133,7 +190,7 @@ char *DecimalDigits(char *end, uint64_t magnitude)
     while (magnitude > UINT32_MAX) {
         const auto pair = static_cast<unsigned>(magnitude % 100);
         magnitude /= 100;
-        end = PutPair(end, pair);
+        end = PutDigitPair(end, pair);
     }
     return DecimalDigits32(end, static_cast<uint32_t>(magnitude));
 }
@@ -142,38 +199,40 @@ char *DecimalDigits(char *end, uint64_t magnitude)
 
 void ConvertChar(SecFormatAttr &attr, int value, Writer &out)
 {
-    attr.flags &= ~SEC_FLAG_ZERO; // characters are filled with spaces only
-    attr.textLength = 1;
-    if (IsWide(attr)) {
-        attr.text.wide = ::new (static_cast<void *>(attr.convertBuffer)) wchar_t(static_cast<wchar_t>(value));
-        attr.textIsWide = 1;
+    OutputText text{};
+    text.length = 1;
+    if (HasWideText(attr)) {
+        text.wide = ::new (static_cast<void *>(attr.convertBuffer)) wchar_t(static_cast<wchar_t>(value));
+        text.isWide = true;
     } else {
         attr.convertBuffer[0] = static_cast<char>(value);
-        attr.text.narrow = attr.convertBuffer;
-        attr.textIsWide = 0;
+        text.narrow = attr.convertBuffer;
     }
-    WriteText(attr, out);
+    OutputFrame frame{};                                                    // no prefix
+    FillToWidth(frame, text, attr.fieldWidth, attr.flags & ~SEC_FLAG_ZERO); // characters take spaces only
+    WriteConversion(text, frame, out);
 }
 
 void ConvertString(SecFormatAttr &attr, const void *value, Writer &out)
 {
-    attr.flags &= ~SEC_FLAG_ZERO;
     const int precision = attr.precision;
-    if (IsWide(attr)) {
-        const wchar_t *text = value != nullptr ? static_cast<const wchar_t *>(value) : kWideNull;
-        attr.text.wide = text;
-        attr.textIsWide = 1;
-        attr.textLength =
-            ClampLength(precision < 0 ? std::wcslen(text) : ::wcsnlen(text, static_cast<size_t>(precision)));
+    OutputText text{};
+    if (HasWideText(attr)) {
+        const wchar_t *wide = value != nullptr ? static_cast<const wchar_t *>(value) : kWideNull;
+        text.wide = wide;
+        text.isWide = true;
+        text.length =
+            ClampLength(precision < 0 ? std::wcslen(wide) : ::wcsnlen(wide, static_cast<size_t>(precision)));
     } else {
-        const char *text = value != nullptr ? static_cast<const char *>(value) : kNarrowNull;
-        attr.text.narrow = text;
-        attr.textIsWide = 0;
+        const char *narrow = value != nullptr ? static_cast<const char *>(value) : kNarrowNull;
+        text.narrow = narrow;
         // Bounded by the precision: the string need not be terminated within it.
-        attr.textLength =
-            ClampLength(precision < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(precision)));
+        text.length = ClampLength(precision < 0 ? std::strlen(narrow)
+                                                : strnlen(narrow, static_cast<size_t>(precision)));
     }
-    WriteText(attr, out);
+    OutputFrame frame{}; // no prefix
+    FillToWidth(frame, text, attr.fieldWidth, attr.flags & ~SEC_FLAG_ZERO);
+    WriteConversion(text, frame, out);
 }
 
 namespace {
@@ -233,45 +292,39 @@ template <typename Signed>
     return text;
 }
 
-// An integer's text and the prefix to write in front of it.
-struct IntegerText {
-    char *text;
-    int length;
-    char prefix[2];
-    int prefixLength;
-};
-
 // The sign of d and i, else the 0x of x, X and p that the set-up stored:
 // never a 0x for zero.
-[[gnu::always_inline]] inline void SetPrefix(IntegerText &out, const SecFormatAttr &attr, int flags,
+[[gnu::always_inline]] inline void SetPrefix(OutputFrame &frame, const SecFormatAttr &attr, int flags,
                                              uint64_t magnitude)
 {
-    out.prefixLength = magnitude == 0 ? 0 : attr.prefixLength;
-    out.prefix[0] = out.prefixLength > 0 ? attr.prefix[0] : '\0';
-    out.prefix[1] = out.prefixLength > 1 ? attr.prefix[1] : '\0';
+    frame.prefixLength = magnitude == 0 ? 0 : attr.prefixLength;
+    frame.prefix[0] = frame.prefixLength > 0 ? attr.prefix[0] : '\0';
+    frame.prefix[1] = frame.prefixLength > 1 ? attr.prefix[1] : '\0';
     if ((flags & SEC_FLAG_SIGNED) != 0 &&
         (flags & (SEC_FLAG_NEGATIVE | SEC_FLAG_SIGN | SEC_FLAG_SPACE)) != 0) {
-        out.prefix[0] = (flags & SEC_FLAG_NEGATIVE) != 0 ? '-' : (flags & SEC_FLAG_SIGN) != 0 ? '+' : ' ';
-        out.prefixLength = 1;
+        frame.prefix[0] = (flags & SEC_FLAG_NEGATIVE) != 0 ? '-' : (flags & SEC_FLAG_SIGN) != 0 ? '+' : ' ';
+        frame.prefixLength = 1;
     }
 }
 
-// When no zeros go between the prefix and the digits, the prefix moves into
-// the buffer in front of them: one piece to write instead of two.
-[[gnu::always_inline]] inline void JoinPrefix(IntegerText &out, const char *buffer, int flags, int fieldWidth)
+// The text is the digits at start. When no zeros go between the prefix
+// and them, the prefix moves into the buffer in front of them: one piece
+// to write instead of two.
+[[gnu::always_inline]] inline void JoinPrefix(OutputText &text, OutputFrame &frame, char *start,
+                                              const char *buffer, int flags, int fieldWidth)
 {
-    const bool zerosBetween = (flags & (SEC_FLAG_ZERO | SEC_FLAG_LEFT)) == SEC_FLAG_ZERO &&
-                              fieldWidth > out.prefixLength + out.length;
-    if (out.prefixLength == 0 || out.text - buffer < out.prefixLength || zerosBetween) {
-        return;
+    const bool zerosBetween =
+        FillPlaceOf(flags) == FillPlace::kZerosAfterPrefix && fieldWidth > frame.prefixLength + text.length;
+    if (frame.prefixLength != 0 && start - buffer >= frame.prefixLength && !zerosBetween) {
+        start -= frame.prefixLength;
+        start[0] = frame.prefix[0];
+        if (frame.prefixLength == 2) {
+            start[1] = frame.prefix[1];
+        }
+        text.length += frame.prefixLength;
+        frame.prefixLength = 0;
     }
-    out.text -= out.prefixLength;
-    out.text[0] = out.prefix[0];
-    if (out.prefixLength == 2) {
-        out.text[1] = out.prefix[1];
-    }
-    out.length += out.prefixLength;
-    out.prefixLength = 0;
+    text.narrow = start;
 }
 
 } // namespace
@@ -293,9 +346,9 @@ void ConvertInteger(SecFormatAttr &attr, uint64_t bits, Writer &out)
 
     char *const buffer = attr.convertBuffer;
     char *const end = buffer + SEC_CONVERT_BUFFER_SIZE;
-    IntegerText integer{};
-    SetPrefix(integer, attr, flags, magnitude);
-    integer.text = DigitsOf(end, magnitude, attr.radix, attr.digits);
+    OutputFrame frame{};
+    SetPrefix(frame, attr, flags, magnitude);
+    char *start = DigitsOf(end, magnitude, attr.radix, attr.digits);
     int minimum = 1;
     if (precision >= 0) {
         if ((flags & SEC_FLAG_POINTER) == 0) {
@@ -303,24 +356,19 @@ void ConvertInteger(SecFormatAttr &attr, uint64_t bits, Writer &out)
         }
         minimum = precision < SEC_CONVERT_BUFFER_SIZE ? precision : SEC_CONVERT_BUFFER_SIZE;
     }
-    integer.text = WithLeadingZeros(integer.text, end, minimum, flags);
-    integer.length = static_cast<int>(end - integer.text);
+    start = WithLeadingZeros(start, end, minimum, flags);
 
+    OutputText text{};
     if ((flags & SEC_FLAG_POINTER) != 0 && value == 0) {
-        integer.text = const_cast<char *>(kNilPointer); // only read
-        integer.length = 5;
+        text.narrow = kNilPointer;
+        text.length = 5;
         flags &= ~SEC_FLAG_ZERO;
     } else {
-        JoinPrefix(integer, buffer, flags, fieldWidth);
+        text.length = static_cast<int>(end - start);
+        JoinPrefix(text, frame, start, buffer, flags, fieldWidth);
     }
-    attr.prefix[0] = integer.prefix[0];
-    attr.prefix[1] = integer.prefix[1];
-    attr.prefixLength = integer.prefixLength;
-    attr.text.narrow = integer.text;
-    attr.textLength = integer.length;
-    attr.textIsWide = 0;
-    attr.flags = flags;
-    WriteText(attr, out);
+    FillToWidth(frame, text, fieldWidth, flags);
+    WriteConversion(text, frame, out);
 }
 
 void ConvertPlainInteger(SecFormatAttr &attr, Conversion conversion, unsigned int bits, Writer &out)

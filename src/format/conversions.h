@@ -1,6 +1,8 @@
-// The format engine's conversions. Each takes the completed record and the
-// value the parser fetched for it, produces its text (with prefix and fill)
-// and hands every piece to the writer.
+// The format engine's conversions. At the letter that ends a directive the
+// parser hands over the completed record and its argument source; the
+// conversion takes the value its letter asks for, chooses how to produce
+// its text, and describes what it writes (prefix, zeros, text, fill) to one
+// call of the writer.
 #ifndef CMDLINK_SRC_FORMAT_CONVERSIONS_H
 #define CMDLINK_SRC_FORMAT_CONVERSIONS_H
 
@@ -152,7 +154,8 @@ inline void SetUpInteger(SecFormatAttr &attr, Conversion conversion)
     }
 }
 
-// A floating value as fetched: a long double for L and q, else a double.
+// A floating value as taken from the arguments: a long double for L and q,
+// else a double.
 struct FloatValue {
     bool isLong;
     double value;
@@ -171,7 +174,7 @@ struct FloatPlan {
 FloatPlan PlanFloat(SecFormatAttr &attr, unsigned char letter);
 
 // The character, wide character, string or integer conversion; the value is
-// the argument as fetched (an int, a pointer, or the integer's bits with an
+// the argument as taken (an int, a pointer, or the integer's bits with an
 // int zero-extended).
 void ConvertChar(SecFormatAttr &attr, int value, Writer &out);
 void ConvertString(SecFormatAttr &attr, const void *value, Writer &out);
@@ -185,6 +188,60 @@ void ConvertPlainInteger(SecFormatAttr &attr, Conversion conversion, unsigned in
 // e, E, f, F, g, G. A negative result of the platform's formatting makes
 // the call invalid. Leaves errno as it was.
 void ConvertFloat(SecFormatAttr &attr, unsigned char letter, const FloatValue &value, Writer &out);
+
+// The conversions as the parser calls them (its Conversions parameter):
+// Convert carries out the conversion of letter, taking its value from args.
+struct EngineConversions {
+    template <typename ArgSource>
+    static void Convert(SecFormatAttr &attr, unsigned char letter, ArgSource &args, Writer &out)
+    {
+        const Conversion conversion = kConversionTable[letter];
+        switch (conversion) {
+        case Conversion::kChar:
+            SetUpText(attr, letter);
+            ConvertChar(attr, args.NextInt(), out);
+            return;
+        case Conversion::kString:
+            SetUpText(attr, letter);
+            ConvertString(attr, args.NextPointer(), out);
+            return;
+        case Conversion::kFloat: {
+            FloatValue value{};
+            value.isLong = (attr.flags & SEC_FLAG_LONG_DOUBLE) != 0;
+            if (value.isLong) {
+                value.longValue = args.NextLongDouble();
+            } else {
+                value.value = args.NextDouble();
+            }
+            ConvertFloat(attr, letter, value, out);
+            return;
+        }
+        default: // d i u o x X p
+            ConvertIntegerArgument(attr, conversion, args, out);
+            return;
+        }
+    }
+
+private:
+    // An int alone (no flag, width, precision or modifier; the parser sets
+    // no other flag) needs no set-up: the most common directive, %d, takes
+    // the short way.
+    template <typename ArgSource>
+    static void ConvertIntegerArgument(SecFormatAttr &attr, Conversion conversion, ArgSource &args,
+                                       Writer &out)
+    {
+        if (attr.flags == 0 && attr.fieldWidth == 0 && attr.precision < 0 &&
+            conversion != Conversion::kPointer) {
+            ConvertPlainInteger(attr, conversion, static_cast<unsigned int>(args.NextInt()), out);
+            return;
+        }
+        SetUpInteger(attr, conversion);
+        const uint64_t bits = IntegerSizeOf(attr.flags) == IntegerSize::k64
+                                  ? args.NextInt64()
+                                  : static_cast<unsigned int>(args.NextInt());
+        ConvertInteger(attr, bits, out);
+    }
+};
 
 } // namespace cmdlink::format
 

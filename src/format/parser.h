@@ -6,10 +6,12 @@
 // reads a va_list while tests and the fuzzer feed typed values. A source
 // provides NextInt, NextInt64 (the 64 bits of an integer or pointer),
 // NextPointer, NextDouble and NextLongDouble; each call takes one argument.
+// The parser itself takes only the ints of '*'; the conversions take the
+// rest. It is a template over its conversions too, so that a test can see
+// each directive as read.
 #ifndef CMDLINK_SRC_FORMAT_PARSER_H
 #define CMDLINK_SRC_FORMAT_PARSER_H
 
-#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -20,7 +22,16 @@
 
 namespace cmdlink::format {
 
-template <typename ArgSource>
+// Where a directive stopped: next is the first byte after it, or the byte
+// that stopped the format; state is SEC_STATE_TYPE after a conversion,
+// SEC_STATE_NORMAL after "%%" or an abandoned 'I', and SEC_STATE_INVALID
+// when the format is invalid or a width or precision exceeded its limit.
+struct DirectiveEnd {
+    const char *next;
+    State state;
+};
+
+template <typename ArgSource, typename Conversions = EngineConversions>
 class Parser {
 public:
     // The parser owns its argument source, made from sourceArgs. The
@@ -41,7 +52,7 @@ public:
         const char *p = format;
         while (*p != '\0') {
             if (*p == '%') {
-                p = DirectiveEnd(p);
+                p = ReadDirective(p).next;
             } else {
                 const char *end = TextEnd(p + 1);
                 out_.Write(p, ClampLength(static_cast<size_t>(end - p)));
@@ -52,6 +63,64 @@ public:
             }
         }
         return out_.Finish();
+    }
+
+    // Reads the directive whose '%' is at p, every byte through the
+    // state table, and carries out its conversion. "%%" writes '%'; a
+    // directive abandoned at an 'I' writes the 'I' and ends there. A byte
+    // that makes the format invalid (the terminator among them) stops the
+    // writer and is where the directive ends, as is the byte at which a
+    // width or precision exceeded its limit. Inline in Run, as one loop
+    // with it.
+    [[gnu::always_inline]] DirectiveEnd ReadDirective(const char *p)
+    {
+        StartDirective();
+        unsigned char state = SEC_STATE_PERCENT;
+        for (;;) {
+            ++p;
+            const auto byte = static_cast<unsigned char>(*p);
+            const unsigned char previous = state;
+            state = NextState(byte, state);
+            if (state == SEC_STATE_TYPE) {
+                Conversions::Convert(attr_, byte, args_, out_);
+                return {p + 1, SEC_STATE_TYPE};
+            }
+            switch (state) {
+            case SEC_STATE_FLAG:
+                attr_.flags |= FlagOf(byte);
+                break;
+            case SEC_STATE_WIDTH:
+                ReadWidth(byte, previous);
+                if (out_.Stopped()) {
+                    return {p, SEC_STATE_INVALID};
+                }
+                break;
+            case SEC_STATE_DOT:
+                attr_.precision = 0;
+                break;
+            case SEC_STATE_PRECISION:
+                ReadPrecision(byte);
+                if (out_.Stopped()) {
+                    return {p, SEC_STATE_INVALID};
+                }
+                break;
+            case SEC_STATE_SIZE: {
+                const char *last = ApplyLengthModifier(p);
+                if (last == nullptr) {
+                    out_.Put('I');
+                    return {p + 1, SEC_STATE_NORMAL};
+                }
+                p = last;
+                break;
+            }
+            case SEC_STATE_NORMAL: // the second '%' of "%%"
+                out_.Put('%');
+                return {p + 1, SEC_STATE_NORMAL};
+            default: // SEC_STATE_INVALID
+                out_.Invalidate();
+                return {p, SEC_STATE_INVALID};
+            }
+        }
     }
 
 private:
@@ -69,63 +138,6 @@ private:
         return strchrnul(p, '%');
     }
 
-    // Reads the directive whose '%' is at p, every byte through the
-    // state table, and carries out its conversion; returns the first byte
-    // after it. "%%" writes '%'; a directive abandoned at an 'I' writes
-    // the 'I' and ends there. A byte that makes the format invalid (the
-    // terminator among them) stops the writer and is returned, as is the
-    // byte at which a width or precision exceeded its limit.
-    const char *DirectiveEnd(const char *p)
-    {
-        StartDirective();
-        unsigned char state = SEC_STATE_PERCENT;
-        for (;;) {
-            ++p;
-            const auto byte = static_cast<unsigned char>(*p);
-            const unsigned char previous = state;
-            state = NextState(byte, state);
-            if (state == SEC_STATE_TYPE) {
-                Convert(p);
-                return p + 1;
-            }
-            switch (state) {
-            case SEC_STATE_FLAG:
-                attr_.flags |= FlagOf(byte);
-                break;
-            case SEC_STATE_WIDTH:
-                ReadWidth(byte, previous);
-                if (out_.Stopped()) {
-                    return p;
-                }
-                break;
-            case SEC_STATE_DOT:
-                attr_.precision = 0;
-                break;
-            case SEC_STATE_PRECISION:
-                ReadPrecision(byte);
-                if (out_.Stopped()) {
-                    return p;
-                }
-                break;
-            case SEC_STATE_SIZE: {
-                const char *last = LengthModifierEnd(p);
-                if (last == nullptr) {
-                    out_.Put('I');
-                    return p + 1;
-                }
-                p = last;
-                break;
-            }
-            case SEC_STATE_NORMAL: // the second '%' of "%%"
-                out_.Put('%');
-                return p + 1;
-            default: // SEC_STATE_INVALID
-                out_.Invalidate();
-                return p;
-            }
-        }
-    }
-
     // The fields a directive's characters update in place start out
     // as a '%' sets them; the others are set by the conversion that uses
     // them (see SecFormatAttr).
@@ -137,8 +149,6 @@ private:
         attr_.widthFromArgument = 0;
         attr_.precisionFromArgument = 0;
         attr_.prefixLength = 0;
-        attr_.textLength = 0;
-        attr_.textIsWide = 0;
     }
 
     static int FlagOf(unsigned char byte)
@@ -214,7 +224,7 @@ private:
     // Applies the length modifier at p; returns the last byte it consumed
     // (hh, ll, I64 and I32 take more than one), or nullptr when an 'I'
     // abandons the directive.
-    const char *LengthModifierEnd(const char *p)
+    const char *ApplyLengthModifier(const char *p)
     {
         int &flags = attr_.flags;
         switch (*p) {
@@ -252,13 +262,13 @@ private:
         case 'N':
             return p;
         default: // 'I'
-            return IntegerWidthEnd(p);
+            return ApplyIModifier(p);
         }
     }
 
-    // I64, I32, or I before an integer conversion letter; anything else
-    // abandons the directive (nullptr).
-    const char *IntegerWidthEnd(const char *p)
+    // I64, I32, or I before an integer conversion letter; returns the last
+    // byte consumed. Anything else abandons the directive (nullptr).
+    const char *ApplyIModifier(const char *p)
     {
         const int before = attr_.flags;
         attr_.flags |= SEC_FLAG_I64;
@@ -280,47 +290,6 @@ private:
             return p;
         default:
             return nullptr;
-        }
-    }
-
-    // The conversion of the letter at p, with the value it takes.
-    void Convert(const char *p)
-    {
-        const auto letter = static_cast<unsigned char>(*p);
-        const Conversion conversion = kConversionTable[letter];
-        switch (conversion) {
-        case Conversion::kChar:
-            SetUpText(attr_, letter);
-            ConvertChar(attr_, args_.NextInt(), out_);
-            return;
-        case Conversion::kString:
-            SetUpText(attr_, letter);
-            ConvertString(attr_, args_.NextPointer(), out_);
-            return;
-        case Conversion::kFloat: {
-            FloatValue value{};
-            value.isLong = (attr_.flags & SEC_FLAG_LONG_DOUBLE) != 0;
-            if (value.isLong) {
-                value.longValue = args_.NextLongDouble();
-            } else {
-                value.value = args_.NextDouble();
-            }
-            ConvertFloat(attr_, letter, value, out_);
-            return;
-        }
-        default: { // d i u o x X p
-            if (attr_.flags == 0 && attr_.fieldWidth == 0 && attr_.precision < 0 &&
-                conversion != Conversion::kPointer) {
-                ConvertPlainInteger(attr_, conversion, static_cast<unsigned int>(args_.NextInt()), out_);
-                return;
-            }
-            SetUpInteger(attr_, conversion);
-            const uint64_t bits = IntegerSizeOf(attr_.flags) == IntegerSize::k64
-                                      ? args_.NextInt64()
-                                      : static_cast<unsigned int>(args_.NextInt());
-            ConvertInteger(attr_, bits, out_);
-            return;
-        }
         }
     }
 
