@@ -20,7 +20,7 @@ inline constexpr int kLogError = 6;
 static_assert(kLogDebug == ANDROID_LOG_DEBUG && kLogError == ANDROID_LOG_ERROR);
 #endif
 
-// Connecting and receiving speak under the client tag; the record dump,
+// Connecting and receiving log under the client tag; the record dump,
 // the data extraction and sending under the common tag.
 inline constexpr char kClientTag[] = "COMMUNICATION_CLIENT";
 inline constexpr char kCommonTag[] = "COMMUNICATION_COMMON";
