@@ -223,8 +223,9 @@ extern "C" int CommunicationSendCmd(int sock, const CommunicationMessage *msg)
     const auto *bytes = reinterpret_cast<const unsigned char *>(msg);
     size_t sent = 0;
     while (sent < sizeof(CommunicationMessage)) {
-        const ssize_t n = cmdlink::posix::RetryOnInterrupt(
-            [&] { return sendto(sock, bytes + sent, sizeof(CommunicationMessage) - sent, kSendFlags, nullptr, 0); });
+        const ssize_t n = cmdlink::posix::RetryOnInterrupt([&] {
+            return sendto(sock, bytes + sent, sizeof(CommunicationMessage) - sent, kSendFlags, nullptr, 0);
+        });
         if (n < 0) {
             return -1;
         }
@@ -232,4 +233,3 @@ extern "C" int CommunicationSendCmd(int sock, const CommunicationMessage *msg)
     }
     return static_cast<int>(sent);
 }
-

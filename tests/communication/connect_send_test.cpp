@@ -31,7 +31,8 @@ protected:
     };
     std::vector<Server> Servers() const
     {
-        return {{Dev().AtServer().function, Dev().AtSocket()}, {Dev().DciServer().function, Dev().DciSocket()}};
+        return {{Dev().AtServer().function, Dev().AtSocket()},
+                {Dev().DciServer().function, Dev().DciSocket()}};
     }
 };
 
@@ -149,8 +150,9 @@ TEST_F(ConnectTest, PathTooLongForTheAddressFailsLikeConnect)
     errno = 0;
     EXPECT_EQ(ConnectServer(ServerEndpoint{"ConnectDciServer", tooLong}), -1);
     EXPECT_EQ(errno, ENAMETOOLONG);
-    const std::vector<LogLine> want = {ClientLine(std::string("ConnectDciServer: connect the server socket fail, the err is ") +
-                                                  std::strerror(ENAMETOOLONG) + "\n")};
+    const std::vector<LogLine> want = {
+        ClientLine(std::string("ConnectDciServer: connect the server socket fail, the err is ") +
+                   std::strerror(ENAMETOOLONG) + "\n")};
     EXPECT_EQ(TakeLogLines(), want);
 }
 

@@ -72,7 +72,8 @@ TEST_F(FixedPathsTest, ResultFileFromTheResultDirectory)
     std::vector<char> buf = SentinelBuffer(16);
     EXPECT_EQ(Exchange(kServers[0], reply, buf), 0);
     EXPECT_EQ(buf, Expected("hello", 16));
-    EXPECT_EQ(TakeLogLines(), (std::vector<LogLine>{DumpLine(reply), PathLine(path), DataLine("hello"), kAllOk}));
+    EXPECT_EQ(TakeLogLines(),
+              (std::vector<LogLine>{DumpLine(reply), PathLine(path), DataLine("hello"), kAllOk}));
     EXPECT_FALSE(PathExists(path));
 
     // A file of the stand-in /dev is not the result directory's.

@@ -314,23 +314,25 @@ TEST_F(CommunicationTest, ReceiveFailureLeavesTheBufferAlone)
     close(pipeFds[0]);
     close(pipeFds[1]);
     // A server that closes with the command still unread resets the stream.
-    EXPECT_EQ(Exchange(Dev(),
-                       [](int c) {
-                           pollfd readable{c, POLLIN, 0};
-                           poll(&readable, 1, -1);
-                       },
-                       buf),
+    EXPECT_EQ(Exchange(
+                  Dev(),
+                  [](int c) {
+                      pollfd readable{c, POLLIN, 0};
+                      poll(&readable, 1, -1);
+                  },
+                  buf),
               -1);
 
     // Part of the answer, then the reset: a broken record is no record.
     const CommunicationMessage reply = MakeRecord({COMM_RET_OK, DATA_SEND, 2, TRANS_BY_BUFFER, "", "OK"});
-    EXPECT_EQ(Exchange(Dev(),
-                       [&reply](int c) {
-                           pollfd readable{c, POLLIN, 0};
-                           poll(&readable, 1, -1);
-                           ServerWrite(c, &reply, 100);
-                       },
-                       buf),
+    EXPECT_EQ(Exchange(
+                  Dev(),
+                  [&reply](int c) {
+                      pollfd readable{c, POLLIN, 0};
+                      poll(&readable, 1, -1);
+                      ServerWrite(c, &reply, 100);
+                  },
+                  buf),
               -1);
 
     EXPECT_EQ(buf, SentinelBuffer(16));

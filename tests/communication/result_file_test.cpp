@@ -121,7 +121,9 @@ const Obstacle kObstacles[] = {
     {__LINE__,
      "a device",
      Fixed("/dev/communication/r"),
-     [](const Place &D) { return Made(mknod(D("/dev/communication/r").c_str(), S_IFCHR | 0600, makedev(1, 3))); },
+     [](const Place &D) {
+         return Made(mknod(D("/dev/communication/r").c_str(), S_IFCHR | 0600, makedev(1, 3)));
+     },
      {"/dev/communication/r"}},
     {__LINE__,
      "a directory",

@@ -102,8 +102,9 @@ TEST(ReadWhole, GathersPartsUntilTheSizeOrTheEnd)
         SCOPED_TRACE(c.line);
         Script script(c.steps);
         std::string buffer(c.size, '\0');
-        EXPECT_EQ(ReadWhole(buffer.data(), c.size, [&](char *at, size_t most) { return script.Read(at, most); }),
-                  c.result);
+        EXPECT_EQ(
+            ReadWhole(buffer.data(), c.size, [&](char *at, size_t most) { return script.Read(at, most); }),
+            c.result);
         EXPECT_EQ(script.Calls(), c.steps.size());
         EXPECT_EQ(buffer.substr(0, c.data.size()), c.data);
         if (c.result < 0) {
