@@ -13,9 +13,9 @@
 // variants, timed in a second process (the library's moves are 16 bytes
 // wide, as on the 64-bit Arm target; glibc's own here are AVX-512).
 //
-// The "literal" columns time a reference written here: the same acceptance
-// tests, but wide moves only when both addresses are multiples of 8 (fills:
-// only for the values 0 and 255) and single bytes otherwise. The library
+// The "aligned-only" columns time a reference written here: the same
+// acceptance tests, but wide moves only when both addresses are multiples of
+// 8 (fills: only for the values 0 and 255) and single bytes otherwise. The library
 // moves wide at every alignment and value instead; those columns show what
 // that is worth.
 #include <cstddef>
@@ -51,7 +51,7 @@ constexpr size_t kReadBackFillSizes[] = {1, 7, 8, 16, 31, 32};
 constexpr size_t kStringLengths[] = {0, 7, 31, 32, 100, 4000};
 constexpr size_t kLargestSize = 65536;
 constexpr size_t kLargestTargetString = 100; // strcpy_s is held to strlen + memcpy up to here
-constexpr int kFillValue = 0x5A; // not 0 or 255: the literal fill takes single bytes at every alignment
+constexpr int kFillValue = 0x5A; // not 0 or 255: the aligned-only fill takes single bytes at every alignment
 
 // Random sizes and sources: 2^20 of them, far more than any predictor
 // holds, read in order, so that the prefetcher hides the table.
@@ -168,7 +168,7 @@ void AddCopyRow(Cells &cells, const std::string &row, unsigned char *d, size_t d
     cells.AddCall<R, &memcpy_s>("copy", row, "memcpy_s", dv, destMax, sv, n);
     cells.AddCall<R, &memcpy_sOptAsm>("copy", row, "memcpy_sOptAsm", dv, destMax, sv, n);
     cells.AddCall<R, &memcpy_sOptTc>("copy", row, "memcpy_sOptTc", dv, destMax, sv, n);
-    cells.AddCall<R, &LiteralCopy>("copy", row, "literal", dv, destMax, sv, n);
+    cells.AddCall<R, &AlignedOnlyCopy>("copy", row, "aligned-only", dv, destMax, sv, n);
     cells.AddCall<R, &EmptyCopy>("copy", row, "empty call", dv, destMax, sv, n);
 }
 
@@ -242,7 +242,7 @@ void AddFillRow(Cells &cells, const std::string &row, unsigned char *d, size_t d
     cells.AddCall<R, &memset_s>("fill", row, "memset_s", dv, destMax, kFillValue, n);
     cells.AddCall<R, &memset_sOptAsm>("fill", row, "memset_sOptAsm", dv, destMax, kFillValue, n);
     cells.AddCall<R, &memset_sOptTc>("fill", row, "memset_sOptTc", dv, destMax, kFillValue, n);
-    cells.AddCall<R, &LiteralFill>("fill", row, "literal", dv, destMax, kFillValue, n);
+    cells.AddCall<R, &AlignedOnlyFill>("fill", row, "aligned-only", dv, destMax, kFillValue, n);
     cells.AddCall<R, &EmptyFill>("fill", row, "empty call", dv, destMax, kFillValue, n);
 }
 
@@ -327,7 +327,7 @@ void AddStringCells(Cells &cells, Inputs &in)
             cells.AddCall<R, &strcpy_s>("string", row, "strcpy_s", d, destMax, sc);
             cells.AddCall<R, &StrnlenMemcpy>("string", row, "strnlen+memcpy", d, destMax, sc);
             cells.AddCall<R, &std::strcpy>("string", row, "strcpy", d, sc);
-            cells.AddCall<R, &LiteralStringCopy>("string", row, "literal", d, destMax, sc);
+            cells.AddCall<R, &AlignedOnlyStringCopy>("string", row, "aligned-only", d, destMax, sc);
         });
     });
     using R = Row<kStringGroup, kRandomKind, 0>;
@@ -385,10 +385,10 @@ std::vector<RatioTable> Tables(const Cells &cells)
 
     RatioTable copy(
         "copy", "copy", "memcpy",
-        "literal: byte-at-a-time unless both addresses are multiples of 8 (not in the library)\n"
+        "aligned-only: byte-at-a-time unless both addresses are multiples of 8 (not in the library)\n"
         "empty call: a function that returns at once, the cost of any call in this loop\n"
         "SSE2 run: memcpy: glibc's SSE2 memcpy, timed in a second process (not interleaved with this one)");
-    copy.Column("memcpy_sOptAsm").Column("memcpy_sOptTc").Column("memcpy_s").Column("literal");
+    copy.Column("memcpy_sOptAsm").Column("memcpy_sOptTc").Column("memcpy_s").Column("aligned-only");
     copy.Column("empty call").Column("SSE2 run: memcpy");
     RatioTable copySse2("copy against glibc's SSE2 memcpy", "copy", "SSE2 run: memcpy", kSse2Note);
     copySse2.Column("SSE2 run: memcpy_sOptAsm").Column("SSE2 run: memcpy_sOptTc");
@@ -412,10 +412,10 @@ std::vector<RatioTable> Tables(const Cells &cells)
 
     RatioTable fill(
         "fill", "fill", "memset",
-        "fill value 0x5A; literal: byte-at-a-time unless the destination is a multiple of 8 and the "
+        "fill value 0x5A; aligned-only: byte-at-a-time unless the destination is a multiple of 8 and the "
         "value 0 or 255 (not in the library)\n"
         "empty call: a function that returns at once, the cost of any call in this loop");
-    fill.Column("memset_sOptAsm").Column("memset_sOptTc").Column("memset_s").Column("literal");
+    fill.Column("memset_sOptAsm").Column("memset_sOptTc").Column("memset_s").Column("aligned-only");
     fill.Column("empty call").Column("SSE2 run: memset");
     RatioTable fillSse2("fill against glibc's SSE2 memset", "fill", "SSE2 run: memset", kSse2Note);
     fillSse2.Column("SSE2 run: memset_sOptAsm").Column("SSE2 run: memset_sOptTc");
@@ -436,11 +436,11 @@ std::vector<RatioTable> Tables(const Cells &cells)
 
     RatioTable string(
         "string", "string", "strlen+memcpy",
-        "rows by string length L (L + 1 bytes copied); literal: byte-at-a-time unless both "
+        "rows by string length L (L + 1 bytes copied); aligned-only: byte-at-a-time unless both "
         "addresses are multiples of 8 (not in the library)\n"
         "strnlen+memcpy: strcpy_s's calls of the C library without its tests; it cannot end in a "
         "call of memcpy as strlen+memcpy does");
-    string.Column("strcpy_s").Column("strnlen+memcpy").Column("strcpy").Column("literal");
+    string.Column("strcpy_s").Column("strnlen+memcpy").Column("strcpy").Column("aligned-only");
     RatioTable stringStrcpy("string against glibc strcpy", "string", "strcpy");
     stringStrcpy.Column("strcpy_s").Column("strlen+memcpy");
     for (const std::string &row : cells.Rows("string")) {

@@ -12,11 +12,13 @@
 namespace {
 
 using cmdlink::checked::AreasDisjoint;
-using cmdlink::checked::CopyMove;
-using cmdlink::checked::FillMove;
+using cmdlink::checked::CopyAccepted;
+using cmdlink::checked::CopyPolicy;
+using cmdlink::checked::FillAccepted;
+using cmdlink::checked::FillPolicy;
 using cmdlink::checked::kWidestMove;
 
-// The literal scheme's wide moves: a block of N bytes (N known at compile
+// The aligned-only references' wide moves: a block of N bytes (N known at compile
 // time) as a head of fixed-width moves and at most one tail move, chosen by
 // a switch on the size.
 // Where the moves of an N-byte block go.
@@ -100,7 +102,7 @@ constexpr bool PlanIs(size_t n, BlockPlan want)
 
 constexpr size_t kLargestBlock = 64;
 static_assert(AllPlansCoverExactly(kLargestBlock));
-// The worked examples of the move scheme: {head width, head moves, tail offset, tail width}.
+// Worked examples of the plans: {head width, head moves, tail offset, tail width}.
 static_assert(PlanIs(1, {1, 1, 0, 0}));
 static_assert(PlanIs(3, {2, 1, 2, 1}));
 static_assert(PlanIs(7, {4, 1, 3, 4}));
@@ -114,108 +116,108 @@ static_assert(PlanIs(32, {16, 2, 0, 0}));
 static_assert(PlanIs(57, {16, 3, 41, 16}));
 
 // The head moves of a plan: one Width-byte move at each I * Width.
-template <size_t Width, typename Move, size_t... I>
-[[gnu::always_inline]] inline void WriteHeads(const Move &move, std::index_sequence<I...>)
+template <size_t Width, typename Policy, size_t... I>
+[[gnu::always_inline]] inline void WriteHeads(const Policy &policy, std::index_sequence<I...>)
 {
-    (move.template operator()<Width>(I * Width), ...);
+    (policy.template Move<Width>(I * Width), ...);
 }
 
-// Writes an N-byte block through `move`, which is called as
-// move.template operator()<Width>(offset) for each move of the plan.
-template <size_t N, typename Move>
-[[gnu::always_inline]] inline void WriteBlock(const Move &move)
+// Writes an N-byte block through `policy`: a Width-byte move of it
+// (block_moves.h) for each move of the plan.
+template <size_t N, typename Policy>
+[[gnu::always_inline]] inline void WriteBlock(const Policy &policy)
 {
     constexpr BlockPlan plan = PlanBlock(N);
-    WriteHeads<plan.headWidth>(move, std::make_index_sequence<plan.headMoves>{});
+    WriteHeads<plan.headWidth>(policy, std::make_index_sequence<plan.headMoves>{});
     if constexpr (plan.tailWidth != 0) {
-        move.template operator()<plan.tailWidth>(plan.tailOffset);
+        policy.template Move<plan.tailWidth>(plan.tailOffset);
     }
 }
 
 // Writes n bytes, 1 <= n <= kLargestBlock, as the straight-line block for
 // that n: one switch on the count, no loop.
-template <typename Move>
-[[gnu::always_inline]] inline void WriteSmallBlock(size_t n, const Move &move)
+template <typename Policy>
+[[gnu::always_inline]] inline void WriteSmallBlock(size_t n, const Policy &policy)
 {
     // clang-format off
     switch (n) {
-    case 1: WriteBlock<1>(move); break;
-    case 2: WriteBlock<2>(move); break;
-    case 3: WriteBlock<3>(move); break;
-    case 4: WriteBlock<4>(move); break;
-    case 5: WriteBlock<5>(move); break;
-    case 6: WriteBlock<6>(move); break;
-    case 7: WriteBlock<7>(move); break;
-    case 8: WriteBlock<8>(move); break;
-    case 9: WriteBlock<9>(move); break;
-    case 10: WriteBlock<10>(move); break;
-    case 11: WriteBlock<11>(move); break;
-    case 12: WriteBlock<12>(move); break;
-    case 13: WriteBlock<13>(move); break;
-    case 14: WriteBlock<14>(move); break;
-    case 15: WriteBlock<15>(move); break;
-    case 16: WriteBlock<16>(move); break;
-    case 17: WriteBlock<17>(move); break;
-    case 18: WriteBlock<18>(move); break;
-    case 19: WriteBlock<19>(move); break;
-    case 20: WriteBlock<20>(move); break;
-    case 21: WriteBlock<21>(move); break;
-    case 22: WriteBlock<22>(move); break;
-    case 23: WriteBlock<23>(move); break;
-    case 24: WriteBlock<24>(move); break;
-    case 25: WriteBlock<25>(move); break;
-    case 26: WriteBlock<26>(move); break;
-    case 27: WriteBlock<27>(move); break;
-    case 28: WriteBlock<28>(move); break;
-    case 29: WriteBlock<29>(move); break;
-    case 30: WriteBlock<30>(move); break;
-    case 31: WriteBlock<31>(move); break;
-    case 32: WriteBlock<32>(move); break;
-    case 33: WriteBlock<33>(move); break;
-    case 34: WriteBlock<34>(move); break;
-    case 35: WriteBlock<35>(move); break;
-    case 36: WriteBlock<36>(move); break;
-    case 37: WriteBlock<37>(move); break;
-    case 38: WriteBlock<38>(move); break;
-    case 39: WriteBlock<39>(move); break;
-    case 40: WriteBlock<40>(move); break;
-    case 41: WriteBlock<41>(move); break;
-    case 42: WriteBlock<42>(move); break;
-    case 43: WriteBlock<43>(move); break;
-    case 44: WriteBlock<44>(move); break;
-    case 45: WriteBlock<45>(move); break;
-    case 46: WriteBlock<46>(move); break;
-    case 47: WriteBlock<47>(move); break;
-    case 48: WriteBlock<48>(move); break;
-    case 49: WriteBlock<49>(move); break;
-    case 50: WriteBlock<50>(move); break;
-    case 51: WriteBlock<51>(move); break;
-    case 52: WriteBlock<52>(move); break;
-    case 53: WriteBlock<53>(move); break;
-    case 54: WriteBlock<54>(move); break;
-    case 55: WriteBlock<55>(move); break;
-    case 56: WriteBlock<56>(move); break;
-    case 57: WriteBlock<57>(move); break;
-    case 58: WriteBlock<58>(move); break;
-    case 59: WriteBlock<59>(move); break;
-    case 60: WriteBlock<60>(move); break;
-    case 61: WriteBlock<61>(move); break;
-    case 62: WriteBlock<62>(move); break;
-    case 63: WriteBlock<63>(move); break;
-    case 64: WriteBlock<64>(move); break;
+    case 1: WriteBlock<1>(policy); break;
+    case 2: WriteBlock<2>(policy); break;
+    case 3: WriteBlock<3>(policy); break;
+    case 4: WriteBlock<4>(policy); break;
+    case 5: WriteBlock<5>(policy); break;
+    case 6: WriteBlock<6>(policy); break;
+    case 7: WriteBlock<7>(policy); break;
+    case 8: WriteBlock<8>(policy); break;
+    case 9: WriteBlock<9>(policy); break;
+    case 10: WriteBlock<10>(policy); break;
+    case 11: WriteBlock<11>(policy); break;
+    case 12: WriteBlock<12>(policy); break;
+    case 13: WriteBlock<13>(policy); break;
+    case 14: WriteBlock<14>(policy); break;
+    case 15: WriteBlock<15>(policy); break;
+    case 16: WriteBlock<16>(policy); break;
+    case 17: WriteBlock<17>(policy); break;
+    case 18: WriteBlock<18>(policy); break;
+    case 19: WriteBlock<19>(policy); break;
+    case 20: WriteBlock<20>(policy); break;
+    case 21: WriteBlock<21>(policy); break;
+    case 22: WriteBlock<22>(policy); break;
+    case 23: WriteBlock<23>(policy); break;
+    case 24: WriteBlock<24>(policy); break;
+    case 25: WriteBlock<25>(policy); break;
+    case 26: WriteBlock<26>(policy); break;
+    case 27: WriteBlock<27>(policy); break;
+    case 28: WriteBlock<28>(policy); break;
+    case 29: WriteBlock<29>(policy); break;
+    case 30: WriteBlock<30>(policy); break;
+    case 31: WriteBlock<31>(policy); break;
+    case 32: WriteBlock<32>(policy); break;
+    case 33: WriteBlock<33>(policy); break;
+    case 34: WriteBlock<34>(policy); break;
+    case 35: WriteBlock<35>(policy); break;
+    case 36: WriteBlock<36>(policy); break;
+    case 37: WriteBlock<37>(policy); break;
+    case 38: WriteBlock<38>(policy); break;
+    case 39: WriteBlock<39>(policy); break;
+    case 40: WriteBlock<40>(policy); break;
+    case 41: WriteBlock<41>(policy); break;
+    case 42: WriteBlock<42>(policy); break;
+    case 43: WriteBlock<43>(policy); break;
+    case 44: WriteBlock<44>(policy); break;
+    case 45: WriteBlock<45>(policy); break;
+    case 46: WriteBlock<46>(policy); break;
+    case 47: WriteBlock<47>(policy); break;
+    case 48: WriteBlock<48>(policy); break;
+    case 49: WriteBlock<49>(policy); break;
+    case 50: WriteBlock<50>(policy); break;
+    case 51: WriteBlock<51>(policy); break;
+    case 52: WriteBlock<52>(policy); break;
+    case 53: WriteBlock<53>(policy); break;
+    case 54: WriteBlock<54>(policy); break;
+    case 55: WriteBlock<55>(policy); break;
+    case 56: WriteBlock<56>(policy); break;
+    case 57: WriteBlock<57>(policy); break;
+    case 58: WriteBlock<58>(policy); break;
+    case 59: WriteBlock<59>(policy); break;
+    case 60: WriteBlock<60>(policy); break;
+    case 61: WriteBlock<61>(policy); break;
+    case 62: WriteBlock<62>(policy); break;
+    case 63: WriteBlock<63>(policy); break;
+    case 64: WriteBlock<64>(policy); break;
     default: break;
     }
     // clang-format on
 }
 
-constexpr size_t kLiteralAlignment = 8;
+constexpr size_t kWideMoveAlignment = 8;
 constexpr size_t kCopyInlineLimit = 64;
 constexpr size_t kFillInlineLimit = 32;
 constexpr size_t kStringInlineLimit = 32;
 
 bool BothAligned(const void *a, const void *b)
 {
-    return ((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) % kLiteralAlignment) == 0;
+    return ((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) % kWideMoveAlignment) == 0;
 }
 
 // Byte-at-a-time, straight: the switch enters a run of single-byte steps
@@ -287,17 +289,15 @@ int MemsetWrapper(void *dest, size_t, int c, size_t count)
     return 0;
 }
 
-int LiteralCopy(void *dest, size_t destMax, const void *src, size_t count)
+int AlignedOnlyCopy(void *dest, size_t destMax, const void *src, size_t count)
 {
-    if (__builtin_expect(count - 1 < destMax && destMax <= SEC_MAX_LEN && dest != nullptr && src != nullptr &&
-                             AreasDisjoint(dest, src, count),
-                         1)) {
+    if (__builtin_expect(CopyAccepted<true>(dest, destMax, src, count), 1)) {
         auto *d = static_cast<unsigned char *>(dest);
         const auto *s = static_cast<const unsigned char *>(src);
         if (count > kCopyInlineLimit) {
             std::memcpy(d, s, count);
         } else if (BothAligned(d, s)) {
-            WriteSmallBlock(count, CopyMove{d, s});
+            WriteSmallBlock(count, CopyPolicy{d, s});
         } else {
             CopyBytes(d, s, count);
         }
@@ -306,15 +306,15 @@ int LiteralCopy(void *dest, size_t destMax, const void *src, size_t count)
     return SEC_EINVAL;
 }
 
-int LiteralFill(void *dest, size_t destMax, int c, size_t count)
+int AlignedOnlyFill(void *dest, size_t destMax, int c, size_t count)
 {
-    if (__builtin_expect(dest != nullptr && destMax <= SEC_MAX_LEN && count <= destMax, 1)) {
+    if (FillAccepted<true>(dest, destMax, count)) [[likely]] {
         auto *d = static_cast<unsigned char *>(dest);
         if (count > kFillInlineLimit) {
             std::memset(d, c, count);
         } else if (count == 0) {
         } else if (BothAligned(d, d) && (c == 0 || c == 255)) {
-            WriteSmallBlock(count, FillMove{d, static_cast<unsigned char>(c)});
+            WriteSmallBlock(count, FillPolicy{d, static_cast<unsigned char>(c)});
         } else {
             unsigned char *const end = d + count;
             const auto value = static_cast<unsigned char>(c);
@@ -325,7 +325,7 @@ int LiteralFill(void *dest, size_t destMax, int c, size_t count)
     return SEC_EINVAL;
 }
 
-int LiteralStringCopy(char *strDest, size_t destMax, const char *strSrc)
+int AlignedOnlyStringCopy(char *strDest, size_t destMax, const char *strSrc)
 {
     if (__builtin_expect(
             strDest != strSrc && strSrc != nullptr && strDest != nullptr && destMax - 1 < SEC_MAX_LEN, 1)) {
@@ -337,7 +337,7 @@ int LiteralStringCopy(char *strDest, size_t destMax, const char *strSrc)
             if (n > kStringInlineLimit) {
                 std::memcpy(d, s, n);
             } else if (BothAligned(d, s)) {
-                WriteSmallBlock(n, CopyMove{d, s});
+                WriteSmallBlock(n, CopyPolicy{d, s});
             } else {
                 CopyBytes(d, s, n);
             }

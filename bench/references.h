@@ -23,13 +23,13 @@ CMDLINK_BENCH_REFERENCE int EmptyFill(void *dest, size_t destMax, int c, size_t 
 CMDLINK_BENCH_REFERENCE int MemcpyWrapper(void *dest, size_t destMax, const void *src, size_t count);
 CMDLINK_BENCH_REFERENCE int MemsetWrapper(void *dest, size_t destMax, int c, size_t count);
 
-// The literal scheme: the acceptance tests of the library's fast paths, but
+// The aligned-only references: the acceptance tests of the library's fast paths, but
 // wide moves only when both addresses are multiples of 8 (fills: only for
 // the values 0 and 255) and single bytes otherwise, chosen by a switch on
 // the size. Only successful calls are timed, so these skip the refusals.
-CMDLINK_BENCH_REFERENCE int LiteralCopy(void *dest, size_t destMax, const void *src, size_t count);
-CMDLINK_BENCH_REFERENCE int LiteralFill(void *dest, size_t destMax, int c, size_t count);
-CMDLINK_BENCH_REFERENCE int LiteralStringCopy(char *strDest, size_t destMax, const char *strSrc);
+CMDLINK_BENCH_REFERENCE int AlignedOnlyCopy(void *dest, size_t destMax, const void *src, size_t count);
+CMDLINK_BENCH_REFERENCE int AlignedOnlyFill(void *dest, size_t destMax, int c, size_t count);
+CMDLINK_BENCH_REFERENCE int AlignedOnlyStringCopy(char *strDest, size_t destMax, const char *strSrc);
 
 // What a caller without strcpy_s would write.
 CMDLINK_BENCH_REFERENCE char *StrlenMemcpy(char *dest, const char *src);

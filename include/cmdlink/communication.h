@@ -8,7 +8,9 @@
  *   CommunicationDisconnectServer(sock);
  *
  * Every step reports to the Android log (tags "COMMUNICATION_CLIENT" and
- * "COMMUNICATION_COMMON"); results carry no reason beyond 0 / -1. The
+ * "COMMUNICATION_COMMON"), where liblog keeps the first 1,023 characters of
+ * each message (it formats into 1,024 bytes) and drops the rest; results
+ * carry no reason beyond 0 / -1. The
  * library keeps no state: any thread may call any function, and calls on
  * one socket are not serialised. Interrupted system calls are repeated;
  * there are no time-outs, and signals (SIGPIPE included) are the program's.
@@ -138,7 +140,11 @@ CMDLINK_API int CommunicationDisconnectServer(int sock);
 CMDLINK_API int GetCommunicationMessage(const CommunicationMessage *msg, char *buf, int bufferLen);
 
 /* Writes *msg to the log as one message under the given title. Neither
- * pointer may be null. */
+ * pointer may be null. The frame and field names take about 420 of the
+ * 1,023 characters that the device's liblog keeps: past about 600
+ * characters of title, target, command, path and buffer together the
+ * message loses its end: buffer first, then path, and once command is
+ * long the three numbers after it too. */
 CMDLINK_API void PrintCommunicationMessage(const char *title, const CommunicationMessage *msg);
 
 #ifdef __cplusplus

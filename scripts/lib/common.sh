@@ -49,6 +49,9 @@ PKGS_MUSL=(musl-tools)
 # clang and lld with the cross toolchain's headers and libraries; llvm for
 # llvm-ar, the archiver Android's builds use.
 PKGS_CLANG_ARM64=(clang lld llvm g++-aarch64-linux-gnu libstdc++-12-dev-arm64-cross qemu-user android-liblog:arm64 libre2-dev:arm64)
+# clang and libc++'s headers for bionic's headers (../shared/bionic-sysroot),
+# python3 for tests/android/bionic_check.py.
+PKGS_BIONIC=(clang libc++-14-dev python3)
 # bpfmt and bpfix; Soong's sources, built into tests/android/soong's check
 # with the Go toolchain and the libraries they import.
 PKGS_ANDROID_BP=(blueprint-tools soong golang-go golang-android-soong-dev golang-github-google-blueprint-dev

@@ -11,17 +11,17 @@ namespace cmdlink::checked {
 
 // The largest n for which the n-byte areas at addresses x and y are
 // distinct, do not overlap and both end at or below the top of the address
-// space: the least of their distance (0 when they are equal) and the room
-// above the higher one, 2^64 - hi. Worked on distances, never on x + n, so
-// nothing wraps: an area that would run past the top of the address space
-// is disjoint from nothing.
+// space: the smaller of their distance (0 when they are equal) and the
+// number of bytes from the higher one to the top, 2^64 - hi. Worked on
+// distances, never on x + n, so nothing wraps: an area that would run past
+// the top of the address space is disjoint from nothing.
 constexpr uintptr_t DisjointLimit(uintptr_t x, uintptr_t y)
 {
     const uintptr_t lo = x < y ? x : y;
     const uintptr_t hi = x < y ? y : x;
     const uintptr_t distance = hi - lo;
-    const uintptr_t room = 0 - hi;
-    return distance < room ? distance : room;
+    const uintptr_t bytesToTop = 0 - hi;
+    return distance < bytesToTop ? distance : bytesToTop;
 }
 
 static_assert(DisjointLimit(0x1000, 0x1010) == 0x10);
@@ -44,28 +44,47 @@ inline uintptr_t Address(const void *p)
 // The acceptance test of the checked copies: count from 1 to destMax,
 // destMax at most SEC_MAX_LEN (when CheckBound), both pointers non-null and
 // the count-byte areas disjoint and below the top of the address space.
-// The null tests and the room above the top are one test: x - 1 and y - 1
-// take a null address to the top, so for a count from 1 the greater of them
-// plus count carries exactly when an address is null or an area runs past
-// the top. A count of 0 fails the last test. Fewer instructions and a
-// shorter chain than a test of each term (bench/README.md).
+// The two null tests and the two tests that an area ends below the top are
+// one add: the address before a null pointer is the top of the address
+// space, so for a count from 1 the higher of the two addresses before dest
+// and src plus count carries exactly when a pointer is null or an area runs
+// past the top. A count of 0 fails the last test. Fewer instructions and a
+// shorter chain of dependent ones than a test of each term
+// (bench/README.md).
 template <bool CheckBound>
 [[gnu::always_inline]] inline bool CopyAccepted(const void *dest, size_t destMax, const void *src,
                                                 size_t count)
 {
-    const uintptr_t x = Address(dest);
-    const uintptr_t y = Address(src);
-    const uintptr_t xm = x - 1;
-    const uintptr_t ym = y - 1;
-    uintptr_t end;
-    if (__builtin_expect(__builtin_add_overflow(xm > ym ? xm : ym, count, &end), 0)) {
+    const uintptr_t destAddress = Address(dest);
+    const uintptr_t srcAddress = Address(src);
+    const uintptr_t beforeDest = destAddress - 1;
+    const uintptr_t beforeSrc = srcAddress - 1;
+    const uintptr_t beforeHigher = beforeDest > beforeSrc ? beforeDest : beforeSrc;
+    uintptr_t lastByte;
+    if (__builtin_expect(__builtin_add_overflow(beforeHigher, count, &lastByte), 0)) {
         return false;
     }
     if (CheckBound && __builtin_expect(destMax > SEC_MAX_LEN, 0)) {
         return false;
     }
-    const uintptr_t distance = x > y ? x - y : y - x;
+    const uintptr_t distance = destAddress > srcAddress ? destAddress - srcAddress : srcAddress - destAddress;
     return count - 1 < destMax && count <= distance; // and so count >= 1
+}
+
+// The acceptance test of the checked fills: dest non-null, destMax at most
+// SEC_MAX_LEN (when CheckBound) and count at most destMax. A count of 0 is
+// accepted and writes nothing, whatever destMax is.
+//
+// The test carries its own hint that it passes, and callers mark the branch
+// on it [[likely]]: GCC uses only a hint on the three terms, clang only one
+// on the branch, and a __builtin_expect around the call changes how GCC
+// lays out the fast-path fills. With both, GCC and clang lay the fills out
+// as when each fill wrote the test out itself.
+template <bool CheckBound>
+[[gnu::always_inline]] inline bool FillAccepted(const void *dest, size_t destMax, size_t count)
+{
+    return __builtin_expect(dest != nullptr && (!CheckBound || destMax <= SEC_MAX_LEN) && count <= destMax,
+                            1);
 }
 
 } // namespace cmdlink::checked

@@ -30,8 +30,14 @@ template <size_t Width>
 
 constexpr size_t kWidestMove = 16;
 
+// The Write functions below decide which moves of which width go where; a
+// policy, CopyPolicy or FillPolicy, decides what the moves store. Each
+// policy has three moves: Move<Width>(offset) writes Width bytes at offset,
+// HeadTail<Width>(n) writes n bytes, Width <= n <= 2 * Width, and
+// FirstMiddleLast(n) writes 1 to 3 bytes.
+
 // Copies from a source area that is disjoint from the destination.
-struct CopyMove {
+struct CopyPolicy {
     // WriteRun moves 8 to 32 bytes as two 8- or 16-byte moves: spread as
     // four 8-byte moves, a copy would pay for the loads.
     static constexpr bool kSpreadWords = false;
@@ -40,7 +46,7 @@ struct CopyMove {
     const unsigned char *src;
 
     template <size_t Width>
-    [[gnu::always_inline]] void operator()(size_t offset) const
+    [[gnu::always_inline]] void Move(size_t offset) const
     {
         MoveFixed<Width>(dst + offset, src + offset);
     }
@@ -59,7 +65,7 @@ struct CopyMove {
     }
 
     // 1 <= n <= 3: the first, middle and last byte cover them all.
-    [[gnu::always_inline]] void Ends(size_t n) const
+    [[gnu::always_inline]] void FirstMiddleLast(size_t n) const
     {
         const unsigned char first = src[0];
         const unsigned char middle = src[n / 2];
@@ -71,11 +77,11 @@ struct CopyMove {
 };
 
 // Stores one byte value. Each move builds the pattern it needs in
-// registers, after the size is told apart, so a 1-byte fill stores the byte as it
-// is and pays nothing for a pattern: moves of 2 to 8 bytes store a 64-bit
-// word with the byte in every position, and the 16-byte moves a vector
-// broadcast from the byte.
-struct FillMove {
+// registers, once the size has picked the move, so a 1-byte fill stores the
+// byte as it is and pays nothing for a pattern: moves of 2 to 8 bytes store
+// a 64-bit word with the byte in every position, and the 16-byte moves a
+// vector with the byte in every lane.
+struct FillPolicy {
     using Word = uint64_t;
     using Wide = unsigned char __attribute__((vector_size(kWidestMove)));
     // WriteRun stores 8 to 32 bytes as four 8-byte stores spread over the
@@ -87,7 +93,7 @@ struct FillMove {
     unsigned char value;
 
     template <size_t Width>
-    [[gnu::always_inline]] void operator()(size_t offset) const
+    [[gnu::always_inline]] void Move(size_t offset) const
     {
         if constexpr (Width == 1) {
             dst[offset] = value;
@@ -103,15 +109,15 @@ struct FillMove {
         }
     }
 
-    // As CopyMove's.
+    // As CopyPolicy's.
     template <size_t Width>
     [[gnu::always_inline]] void HeadTail(size_t n) const
     {
-        operator()<Width>(0);
-        operator()<Width>(n - Width);
+        Move<Width>(0);
+        Move<Width>(n - Width);
     }
 
-    [[gnu::always_inline]] void Ends(size_t n) const
+    [[gnu::always_inline]] void FirstMiddleLast(size_t n) const
     {
         dst[0] = value;
         dst[n / 2] = value;
@@ -123,18 +129,18 @@ struct FillMove {
 // only at run time: two moves of the widest width that fits, or for 1 to 3
 // bytes the first, middle and last. A caller that knows a smaller Most
 // drops the wider moves.
-template <size_t Most, typename Move>
-[[gnu::always_inline]] inline void WriteShortRun(size_t n, const Move &move)
+template <size_t Most, typename Policy>
+[[gnu::always_inline]] inline void WriteShortRun(size_t n, const Policy &policy)
 {
     static_assert(Most <= 2 * kWidestMove);
     if (Most >= kWidestMove && n >= kWidestMove) {
-        move.template HeadTail<kWidestMove>(n);
+        policy.template HeadTail<kWidestMove>(n);
     } else if (n >= 8) {
-        move.template HeadTail<8>(n);
+        policy.template HeadTail<8>(n);
     } else if (n >= 4) {
-        move.template HeadTail<4>(n);
+        policy.template HeadTail<4>(n);
     } else if (n > 0) {
-        move.Ends(n);
+        policy.FirstMiddleLast(n);
     }
 }
 
@@ -143,13 +149,13 @@ template <size_t Most, typename Move>
 // n rather than branched on, so every n in the range takes the same
 // straight path; the moves past the first that reach the end all land on
 // the last Width bytes and write them again with the same values.
-template <size_t Width, size_t Moves, typename Move>
-[[gnu::always_inline]] inline void WriteSpread(size_t n, const Move &move)
+template <size_t Width, size_t Moves, typename Policy>
+[[gnu::always_inline]] inline void WriteSpread(size_t n, const Policy &policy)
 {
     const size_t last = n - Width;
     [&]<size_t... I>(std::index_sequence<I...>)
     {
-        (move.template operator()<Width>(I * Width < last ? I * Width : last), ...);
+        (policy.template Move<Width>(I * Width < last ? I * Width : last), ...);
     }
     (std::make_index_sequence<Moves>{});
 }
@@ -162,33 +168,35 @@ constexpr size_t kLargestRun = 16 * kWidestMove;
 //   8-byte stores spread over the block, see kSpreadWords);
 // - 16 to 64 as the first and the last 16 bytes, and above 32 the two 16
 //   between;
-// - 65 to Inline (at most kLargestRun) as Inline / 16 moves of 16 bytes
-//   spread over the block, which takes no branch;
-// - above Inline through large(), a call of the C library's memcpy or memset.
+// - 65 to InlineLimit (at most kLargestRun) as InlineLimit / 16 moves of 16
+//   bytes spread over the block, which takes no branch;
+// - above InlineLimit through libraryCall(), a call of the C library's
+//   memcpy or memset.
 // The classes up to 64 bytes store no more than the block needs, which is
 // what a size that repeats costs; a size that varies costs a misprediction
 // only where it falls into another class than the last (bench/README.md).
-template <size_t Inline, typename Move, typename Large>
-[[gnu::always_inline]] inline void WriteRun(size_t n, const Move &move, const Large &large)
+template <size_t InlineLimit, typename Policy, typename LibraryCall>
+[[gnu::always_inline]] inline void WriteRun(size_t n, const Policy &policy, const LibraryCall &libraryCall)
 {
-    static_assert(Inline % kWidestMove == 0 && Inline >= 4 * kWidestMove && Inline <= kLargestRun);
+    static_assert(InlineLimit % kWidestMove == 0 && InlineLimit >= 4 * kWidestMove &&
+                  InlineLimit <= kLargestRun);
     constexpr size_t kWord = 8;
-    if (Move::kSpreadWords && n < kWord) {
-        WriteShortRun<kWord - 1>(n, move);
-    } else if (Move::kSpreadWords && n <= 4 * kWord) {
-        WriteSpread<kWord, 4>(n, move);
-    } else if (!Move::kSpreadWords && n < kWidestMove) {
-        WriteShortRun<kWidestMove - 1>(n, move);
+    if (Policy::kSpreadWords && n < kWord) {
+        WriteShortRun<kWord - 1>(n, policy);
+    } else if (Policy::kSpreadWords && n <= 4 * kWord) {
+        WriteSpread<kWord, 4>(n, policy);
+    } else if (!Policy::kSpreadWords && n < kWidestMove) {
+        WriteShortRun<kWidestMove - 1>(n, policy);
     } else if (n <= 4 * kWidestMove) {
-        move.template HeadTail<kWidestMove>(n);
+        policy.template HeadTail<kWidestMove>(n);
         if (n > 2 * kWidestMove) {
-            move.template operator()<kWidestMove>(kWidestMove);
-            move.template operator()<kWidestMove>(n - 2 * kWidestMove);
+            policy.template Move<kWidestMove>(kWidestMove);
+            policy.template Move<kWidestMove>(n - 2 * kWidestMove);
         }
-    } else if (Inline > 4 * kWidestMove && n <= Inline) {
-        WriteSpread<kWidestMove, Inline / kWidestMove>(n, move);
+    } else if (InlineLimit > 4 * kWidestMove && n <= InlineLimit) {
+        WriteSpread<kWidestMove, InlineLimit / kWidestMove>(n, policy);
     } else {
-        large();
+        libraryCall();
     }
 }
 

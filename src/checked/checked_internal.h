@@ -9,15 +9,15 @@
 
 #define CMDLINK_HIDDEN __attribute__((visibility("hidden")))
 
-// Classifies a copy that memcpy_s or a fast-path copy did not carry out,
-// does the clearing its result code calls for, and returns that code. Kept
-// out of line so the success paths stay short.
+// Classifies a copy that memcpy_s or a fast-path copy did not carry out
+// (CopyAccepted refused it), does the clearing its result code calls for,
+// and returns that code. Kept out of line so the success paths stay short.
 extern "C" CMDLINK_HIDDEN int SecMemcpyError(void *dest, size_t destMax, const void *src, size_t count);
 
 namespace cmdlink::checked {
 
 // The refusal rules of memset_s, shared with the fast-path fills: called
-// only once a fill has failed its acceptance test.
+// only once a fill has failed its acceptance test (FillAccepted).
 CMDLINK_HIDDEN int MemsetError(void *dest, size_t destMax, int c);
 
 // Hidden aliases of the exported copy and fill. Calls from inside the

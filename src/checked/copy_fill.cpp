@@ -6,6 +6,7 @@
 
 using cmdlink::checked::AreasDisjoint;
 using cmdlink::checked::CopyAccepted;
+using cmdlink::checked::FillAccepted;
 
 extern "C" int memcpy_s(void *dest, size_t destMax, const void *src, size_t count)
 {
@@ -44,7 +45,7 @@ extern "C" [[gnu::noinline, gnu::cold]] int SecMemcpyError(void *dest, size_t de
 
 extern "C" int memset_s(void *dest, size_t destMax, int c, size_t count)
 {
-    if (__builtin_expect(dest != nullptr && destMax <= SEC_MAX_LEN && count <= destMax, 1)) {
+    if (FillAccepted<true>(dest, destMax, count)) [[likely]] {
         std::memset(dest, c, count);
         return SEC_OK;
     }

@@ -4,10 +4,10 @@
 // Small blocks use the overlapping moves of block_moves.h at any alignment
 // and for any fill value: unaligned wide moves are cheap on x86-64 and
 // AArch64 and beat byte-at-a-time stores at every size, and the bytes
-// written are the same. The sizes are told apart by a compare tree on size
-// classes (WriteRun), not a table indexed by the size: an indirect jump
-// costs more than the tree where one size repeats, and mispredicts nearly
-// every call where sizes vary (bench/README.md).
+// written are the same. WriteRun picks the moves for a size with a compare
+// tree on size classes, not a jump table indexed by the size: the indirect
+// jump costs more than the tree where one size repeats, and mispredicts
+// nearly every call where sizes vary (bench/README.md).
 #include <cstring>
 
 #include "address_range.h"
@@ -17,8 +17,9 @@
 namespace {
 
 using cmdlink::checked::CopyAccepted;
-using cmdlink::checked::CopyMove;
-using cmdlink::checked::FillMove;
+using cmdlink::checked::CopyPolicy;
+using cmdlink::checked::FillAccepted;
+using cmdlink::checked::FillPolicy;
 using cmdlink::checked::WriteRun;
 
 // Larger copies go to memcpy, larger fills to memset. Copies are inline up
@@ -34,7 +35,7 @@ template <bool CheckBound>
 {
     if (__builtin_expect(CopyAccepted<CheckBound>(dest, destMax, src, count), 1)) {
         WriteRun<kCopyInlineLimit>(
-            count, CopyMove{static_cast<unsigned char *>(dest), static_cast<const unsigned char *>(src)},
+            count, CopyPolicy{static_cast<unsigned char *>(dest), static_cast<const unsigned char *>(src)},
             [&] { std::memcpy(dest, src, count); });
         return SEC_OK;
     }
@@ -44,10 +45,10 @@ template <bool CheckBound>
 template <bool CheckBound>
 [[gnu::always_inline]] inline int FillFast(void *dest, size_t destMax, int c, size_t count)
 {
-    if (__builtin_expect(dest != nullptr && (!CheckBound || destMax <= SEC_MAX_LEN) && count <= destMax, 1)) {
+    if (FillAccepted<CheckBound>(dest, destMax, count)) [[likely]] {
         // Count 0 writes nothing.
         WriteRun<kFillInlineLimit>(
-            count, FillMove{static_cast<unsigned char *>(dest), static_cast<unsigned char>(c)},
+            count, FillPolicy{static_cast<unsigned char *>(dest), static_cast<unsigned char>(c)},
             [&] { std::memset(dest, c, count); });
         return SEC_OK;
     }

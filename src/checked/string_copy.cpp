@@ -8,7 +8,7 @@
 namespace {
 
 using cmdlink::checked::Address;
-using cmdlink::checked::CopyMove;
+using cmdlink::checked::CopyPolicy;
 using cmdlink::checked::DisjointLimit;
 using cmdlink::checked::WriteRun;
 
@@ -57,8 +57,8 @@ extern "C" int strcpy_s(char *strDest, size_t destMax, const char *strSrc)
                 return strDest == strSrc ? SEC_OK : ClearedString(strDest, SEC_EOVERLAP_CLEARED);
             }
             WriteRun<kStringInlineLimit>(n,
-                                         CopyMove{reinterpret_cast<unsigned char *>(strDest),
-                                                  reinterpret_cast<const unsigned char *>(strSrc)},
+                                         CopyPolicy{reinterpret_cast<unsigned char *>(strDest),
+                                                    reinterpret_cast<const unsigned char *>(strSrc)},
                                          [&] { std::memcpy(strDest, strSrc, n); });
             return SEC_OK;
         }

@@ -40,9 +40,6 @@ constexpr FlagCharacter kFlagCharacters[] = {
     {SEC_FLAG_LEFT, '-'},      {SEC_FLAG_SIGN, '+'}, {SEC_FLAG_SPACE, ' '},
     {SEC_FLAG_ALTERNATE, '#'}, {SEC_FLAG_ZERO, '0'},
 };
-constexpr int kFormattingFlags =
-    SEC_FLAG_LEFT | SEC_FLAG_SIGN | SEC_FLAG_SPACE | SEC_FLAG_ALTERNATE | SEC_FLAG_ZERO;
-
 // "%<flags>*.*[L]<letter>": the width and precision follow as arguments.
 void BuildStarDirective(char (&out)[kDirectiveRoom], int flags, bool isLong, char letter)
 {
@@ -93,6 +90,8 @@ static_assert(kDoublePrecisionLimit <= 999999999 && kLongDoublePrecisionLimit <=
 bool IsPlainDouble(const SecFormatAttr &attr, const FloatValue &value)
 {
 #if defined(__GLIBC__)
+    constexpr int kFormattingFlags =
+        SEC_FLAG_LEFT | SEC_FLAG_SIGN | SEC_FLAG_SPACE | SEC_FLAG_ALTERNATE | SEC_FLAG_ZERO;
     return !value.isLong && attr.fieldWidth == 0 && (attr.flags & kFormattingFlags) == 0;
 #else
     (void)attr;

@@ -37,8 +37,8 @@ inline void CopyBytes(char *to, const char *from, int length)
     }
     constexpr auto kShortMost = static_cast<size_t>(Most < kInlineMoveLimit ? Most : kInlineMoveLimit);
     checked::WriteShortRun<kShortMost>(static_cast<size_t>(length),
-                                       checked::CopyMove{reinterpret_cast<unsigned char *>(to),
-                                                         reinterpret_cast<const unsigned char *>(from)});
+                                       checked::CopyPolicy{reinterpret_cast<unsigned char *>(to),
+                                                           reinterpret_cast<const unsigned char *>(from)});
 }
 
 inline void FillBytes(char *to, char c, int length)
@@ -49,7 +49,7 @@ inline void FillBytes(char *to, char c, int length)
     }
     checked::WriteShortRun<static_cast<size_t>(kInlineMoveLimit)>(
         static_cast<size_t>(length),
-        checked::FillMove{reinterpret_cast<unsigned char *>(to), static_cast<unsigned char>(c)});
+        checked::FillPolicy{reinterpret_cast<unsigned char *>(to), static_cast<unsigned char>(c)});
 }
 
 // Every piece of output (a run of text, a fill, a prefix, a conversion's

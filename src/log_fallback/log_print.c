@@ -3,11 +3,14 @@
  * __android_log_vprint write "<priority letter>/<tag>: <message>" lines to
  * stderr. Plain C, so its shared library needs nothing but the C library.
  *
- * Each line is formatted into a buffer of its own and goes out in one
- * write(2), which pipes (a line is below PIPE_BUF) and files take whole:
- * lines of threads and processes that share stderr never interleave. A
- * line is at most kLineMax bytes, liblog's own payload limit; a longer one
- * is cut and still ends in its newline.
+ * The message is cut where the device cuts it: liblog formats it into
+ * 1,024 bytes, so it keeps at most kMessageMax characters. Each line is
+ * then made in a buffer of its own and goes out in one write(2), which
+ * pipes (a line is below PIPE_BUF) and files take whole: lines of threads
+ * and processes that share stderr never interleave. A line is at most
+ * kLineMax bytes, liblog's payload limit, which only a tag of thousands
+ * of characters reaches; a longer one is cut and still ends in its
+ * newline.
  */
 #include <errno.h>
 #include <stdarg.h>
@@ -18,6 +21,7 @@
 #define CMDLINK_LOG_API __attribute__((visibility("default")))
 
 enum {
+    kMessageMax = 1023, /* liblog's LOG_BUF_SIZE of 1,024, less the terminator */
     kLineMax = 4068
 };
 
@@ -46,12 +50,14 @@ CMDLINK_LOG_API __attribute__((format(printf, 3, 0))) int __android_log_vprint(i
 {
     static const char kLetters[] = "??VDIWEFS";
     const char letter = kLetters[prio >= 0 && prio < 9 ? prio : 0];
+    char message[kMessageMax + 1];
+    message[0] = '\0';
+    if (fmt != NULL) {
+        (void)vsnprintf(message, sizeof message, fmt, args); /* a longer message is cut */
+    }
     char line[kLineMax + 1];
     size_t length = 0;
-    AppendF(line, &length, "%c/%s: ", letter, tag != NULL ? tag : "");
-    if (fmt != NULL) {
-        Append(line, &length, fmt, args);
-    }
+    AppendF(line, &length, "%c/%s: %s", letter, tag != NULL ? tag : "", message);
     /* A message's own newline ends the line; a cut line ends in one too. */
     if (length == kLineMax) {
         line[length - 1] = '\n';

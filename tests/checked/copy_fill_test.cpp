@@ -19,7 +19,7 @@ TEST_P(CopyTable, CodesAndWrittenBytes)
 {
     const CopyVariant &fn = GetParam();
     for (const CopyCase &c : kCopyCases) {
-        SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+        SCOPED_TRACE(::testing::Message() << "case at copy_fill_rows.h:" << c.line);
         const Outcome &want = fn.checksBound ? c.bounded : c.tc;
         Arena arena;
         const Bytes expected = Expected(arena.bytes, c, want);
@@ -28,15 +28,16 @@ TEST_P(CopyTable, CodesAndWrittenBytes)
     }
 }
 
-// Address arithmetic is mathematical: an area that would run past the top of
-// the address space is disjoint from nothing. The fabricated addresses here
-// are never dereferenced by a correct implementation; a wrapping test would
-// accept the call and crash.
+// Addresses do not wrap around: an area that would run past the top of the
+// address space counts as overlapping every other area, and the call is
+// refused. A correct implementation never dereferences the made-up addresses
+// here; a test that let an end address wrap to 0 would accept the call and
+// crash.
 TEST_P(CopyTable, AreasPastTheTopOfTheAddressSpaceAreRefused)
 {
     const CopyVariant &fn = GetParam();
     for (const TopCase &c : kTopCases) {
-        SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+        SCOPED_TRACE(::testing::Message() << "case at copy_fill_rows.h:" << c.line);
         Arena arena;
         const Bytes expected = Expected(arena.bytes, c);
         void *dest = c.dest == kRaw ? reinterpret_cast<void *>(c.destRaw) : arena.At(c.dest);
@@ -54,7 +55,7 @@ TEST_P(FillTable, CodesAndWrittenBytes)
 {
     const FillVariant &fn = GetParam();
     for (const FillCase &c : kFillCases) {
-        SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+        SCOPED_TRACE(::testing::Message() << "case at copy_fill_rows.h:" << c.line);
         const Outcome &want = fn.checksBound ? c.bounded : c.tc;
         Arena arena;
         const Bytes expected = Expected(arena.bytes, c, want);

@@ -34,7 +34,7 @@ TEST_P(InlineCopyTable, SameCodesAndBytesAsTheExportedFunction)
     const CopyFunction library = exported_calls::LibraryCopy(fn.name);
     for (size_t i = 0; i < std::size(kCopyCases); ++i) {
         const CopyCase &c = kCopyCases[i];
-        SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+        SCOPED_TRACE(::testing::Message() << "case at copy_fill_rows.h:" << c.line);
         const Outcome &want = fn.checksBound ? c.bounded : c.tc;
         Arena exported;
         Arena inlined;
@@ -55,7 +55,7 @@ TEST_P(InlineCopyTable, AreasPastTheTopOfTheAddressSpaceGoToTheExportedFunction)
     const inline_calls::Copy &fn = GetParam();
     for (size_t i = 0; i < std::size(kTopCases); ++i) {
         const TopCase &c = kTopCases[i];
-        SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+        SCOPED_TRACE(::testing::Message() << "case at copy_fill_rows.h:" << c.line);
         Arena arena;
         const Bytes expected = Expected(arena.bytes, c);
         const int before = exported_calls::Count();
@@ -75,7 +75,7 @@ TEST_P(InlineFillTable, SameCodesAndBytesAsTheExportedFunction)
     const FillFunction library = exported_calls::LibraryFill(fn.name);
     for (size_t i = 0; i < std::size(kFillCases); ++i) {
         const FillCase &c = kFillCases[i];
-        SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+        SCOPED_TRACE(::testing::Message() << "case at copy_fill_rows.h:" << c.line);
         const Outcome &want = fn.checksBound ? c.bounded : c.tc;
         Arena exported;
         Arena inlined;

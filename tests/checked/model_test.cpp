@@ -70,7 +70,8 @@ struct Outcome {
 using Kind = Outcome::Kind;
 
 // Areas at arena offsets a and b, n bytes each, share a byte. The offsets
-// are small, so the plain mathematical test is exact here.
+// are small, so comparing the distance with n is exact here: nothing comes
+// near the top of the address space.
 bool Overlap(size_t a, size_t b, size_t n)
 {
     return a < b ? n > b - a : b < a ? n > a - b : n > 0;

@@ -1,9 +1,9 @@
 // Many threads at once through the library: formatting with sprintf_s,
 // copying and filling with the checked functions from one shared source,
-// and whole command exchanges with the emulator by both roads. The library
-// keeps no state between calls, so in the tsan leg ThreadSanitizer must
-// find nothing to report, in the library or in the emulator; every leg
-// checks that each thread gets exactly its own results.
+// and whole command exchanges with the emulator, data in the record and in
+// result files. The library keeps no state between calls, so in the tsan
+// leg ThreadSanitizer must find nothing to report, in the library or in the
+// emulator; every leg checks that each thread gets exactly its own results.
 #include <gtest/gtest.h>
 
 #include <cmdlink/checked.h>
@@ -140,7 +140,7 @@ private:
         }
     }
 
-    // One exchange by the buffer road or the file road; the answer is the
+    // One exchange, data in the record or in a result file; the answer is the
     // command's own text.
     void Exchange(int round)
     {

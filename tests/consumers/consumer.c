@@ -1,9 +1,12 @@
 /*
  * A C program as a user of the installed library writes it: one command
  * exchange with the AT server, whose answer comes back in the record, and
- * formatted output with sprintf_s. Exits 0 when both gave exactly what the
- * rules file (rules.json) and the format promise.
+ * formatted output with sprintf_s, and checked copies through the inline
+ * interface (cmdlink/checked_inline.h). Exits 0 when all gave exactly what
+ * the rules file (rules.json), the format and the copies promise.
  */
+#define CMDLINK_INLINE_CHECKED
+
 #include <stdio.h>
 #include <string.h>
 
@@ -44,6 +47,14 @@ int main(void)
     char small[8];
     if (sprintf_s(small, sizeof small, "%s", data) != -1 || small[0] != '\0')
         return fail("sprintf_s did not refuse a line too long for its buffer");
+
+    /* A constant count, which the inline interface carries out itself, and
+     * one known only at run time, which it passes on to the library. */
+    char copy[sizeof line];
+    size_t length = strlen(line) + 1;
+    if (memcpy_s(copy, sizeof copy, line, 8) != SEC_OK ||
+        memcpy_s(copy, sizeof copy, line, length) != SEC_OK || strcmp(copy, line) != 0)
+        return fail("memcpy_s did not copy the line");
 
     printf("consumer_c: %s\n", line);
     return 0;

@@ -1,6 +1,6 @@
 /*
- * Command exchanges through the library against cmdlink-server, by both
- * roads on both servers, with the library's log lines from the stand-in
+ * Command exchanges through the library against cmdlink-server, with data
+ * in the record and in result files, on both servers, with the library's log lines from the stand-in
  * liblog. The emulator may be a build for another C library: the two meet
  * only over the socket and the result files. Runs inside scripts/devns:
  *
@@ -171,7 +171,7 @@ enum {
     kCommands = 20,
 };
 
-/* Commands differ in server, road, length and text, so an answer that went
+/* Commands differ in server, way of delivery, length and text, so an answer that went
  * to the wrong client cannot pass for the right one. */
 static void LoadCommand(char *command, size_t size, int process, int thread, int i)
 {

@@ -15,7 +15,8 @@ int __android_log_print(int prio, const char *tag, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
 enum {
-    kLineMax = 4068, /* liblog's payload limit, which bounds a line */
+    kMessageMax = 1023, /* what liblog's 1,024-byte buffer keeps of a message */
+    kLineMax = 4068,    /* liblog's payload limit, which bounds a line */
 };
 
 /* Checks the one line that call wrote to stderr, and the count it returned. */
@@ -49,23 +50,28 @@ static void Lines(void)
     EXPECT_LINE("?/T: 9\n", __android_log_print(9, "T", "9"));
     EXPECT_LINE("?/T: -1\n", __android_log_print(-1, "T", "-1"));
 
-    /* Longer than a line may be: cut, still ending in its newline. */
+    /* Longer than a message may be: cut after kMessageMax characters, as
+     * on the device, its own newline with the rest; the line still ends in
+     * one. */
     static char text[2 * kLineMax];
     static char want[2 * kLineMax];
     memset(text, 'x', sizeof text - 1);
-    snprintf(want, sizeof want, "I/TAG: %.*s\n", kLineMax - 8, text);
+    snprintf(want, sizeof want, "I/TAG: %.*s\n", kMessageMax, text);
     EXPECT_LINE(want, __android_log_print(4, "TAG", "%s", text));
+    EXPECT_LINE(want, __android_log_print(4, "TAG", "%.*s\n", kMessageMax, text));
+    EXPECT_LINE(want, __android_log_print(4, "TAG", "%.*s", kMessageMax + 1, text));
+    /* The longest message that is not cut, and one that is cut to it. */
+    snprintf(want, sizeof want, "I/TAG: %.*s\n", kMessageMax - 1, text);
+    EXPECT_LINE(want, __android_log_print(4, "TAG", "%.*s\n", kMessageMax - 1, text));
+    /* A tag longer than a line may be: the line is cut, ending in its newline. */
     snprintf(want, sizeof want, "I/%.*s\n", kLineMax - 3, text);
     EXPECT_LINE(want, __android_log_print(4, text, "lost"));
-    /* The longest line that is not cut. */
-    snprintf(want, sizeof want, "I/TAG: %.*s\n", kLineMax - 8, text);
-    EXPECT_LINE(want, __android_log_print(4, "TAG", "%.*s\n", kLineMax - 8, text));
 }
 
 enum {
     kProcesses = 4,
     kLines = 200,
-    kText = 3000,
+    kText = 1000, /* near the longest message */
 };
 
 /* A line of process p: "I/LOAD: ", kText times the letter 'a' + p, a space

@@ -106,6 +106,7 @@ rows=(
     "not an Android NDK and a device|adb logcat -s COMMUNICATION_CLIENT COMMUNICATION_COMMON"
     "leg lint|./scripts/lint"
     "leg lint, part of ./scripts/lint|./scripts/lint format"
+    "leg lint, part of ./scripts/lint|./scripts/lint streams"
     "leg lint, part of ./scripts/lint|./scripts/lint tidy src/checked/*.cpp"
     "not a change to the sources, the layout that leg lint checks|./scripts/lint fix"
     "not minutes of timing on a quiet machine; leg lint checks the benchmarks' sources|./scripts/bench"

@@ -1,5 +1,5 @@
 // The discarding sink: each line is formatted, so every argument is read
-// as a real log would read it, and dropped.
+// as a real log would read it, into liblog's 1,024 bytes, and dropped.
 #include <cstdarg>
 #include <cstdio>
 

@@ -2,7 +2,11 @@
 // and exports __android_log_print, so the library binds to that instead of
 // liblog. cmdlink_add_test's LOG option links one of the two sinks and
 // exports it: `capture` keeps every line for TakeLogLines, `discard`
-// formats each line, as liblog would, and drops it.
+// formats each line, as liblog would, and drops it. The capture keeps a
+// message whole, as the library made it, where the device's liblog keeps
+// its first 1,023 characters (the stand-in liblog cuts there too, and
+// tests/musl checks it): a test of a long message holds the library's
+// text, not what logcat shows.
 #ifndef CMDLINK_TESTS_SUPPORT_LOG_SINK_H
 #define CMDLINK_TESTS_SUPPORT_LOG_SINK_H
 

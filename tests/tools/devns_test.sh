@@ -5,7 +5,9 @@
 # cmdlink-devns, cmdlink-server and cmdlink-send: a build's tools/ or, after
 # installing the packages, /usr/bin. Run as root, the cases run as root (a
 # mount namespace) and again as nobody (a user namespace); as another user,
-# as that user only. What this machine cannot do is skipped with the reason.
+# as that user only. Nobody runs a copy of the tools and of the files this
+# script reads (tests/support/other_user.sh), since the checkout may be closed
+# to nobody. What this machine cannot do is skipped with the reason.
 # The examples of cmdlink-devns(1), of its --help and of the README are run
 # as written. Exits 1 if a check failed.
 set -uo pipefail
@@ -24,7 +26,10 @@ who=$(id -un)
 check_tag=$who
 # shellcheck source=tests/support/checks.sh
 source "$root/tests/support/checks.sh"
-skip() { printf 'SKIP [%s] %s\n' "$who" "$*"; }
+# shellcheck source=tests/support/other_user.sh
+source "$root/tests/support/other_user.sh"
+# The form of line that scripts/test's summary lists.
+skip() { printf 'skipped (%s): %s [%s]\n' "$*" "${0##*/}" "$who"; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/devns-test.XXXXXX")
 chmod 0755 "$work"
@@ -35,9 +40,26 @@ stop_background() {
         kill -KILL "$pid" 2>/dev/null
     done
     wait 2>/dev/null
-    cd / && rm -rf "$work"
+    cd / && rm -rf "$work" ${copy:+"$copy"}
 }
 trap stop_background EXIT
+
+# As root, what nobody runs: a copy of the tools in $copy/bin (their
+# libraries in $copy/lib), of this script and the files it reads in
+# $copy/tree, of the tools' data in $copy/share; empty if it cannot be made.
+copy=
+if [ "$(id -u)" -eq 0 ] && [ -z "$as" ] && copy=$(other_user_dir devns-test-nobody) &&
+    ! { other_user_programs "$copy" "$devns" "$send" "$server" &&
+        other_user_files "$root" "$copy/tree" tests/support "tests/tools/${self##*/}" scripts tools/devns \
+            docs/man/cmdlink-devns.1 README.md examples &&
+        { [ ! -d "$tools/../share/cmdlink" ] || other_user_files "$tools/.." "$copy" share/cmdlink; }; }; then
+    rm -rf "$copy"
+    copy=
+fi
+# COMMAND... as nobody, with the copy's libraries.
+as_nobody() {
+    setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env LD_LIBRARY_PATH="$copy/lib" "$@"
+}
 
 # run [--input TEXT] COMMAND...: standard output and error into $work/out
 # and $work/err, the exit status into $status.
@@ -362,18 +384,24 @@ cases_join() {
 # --- No namespace to be had ---------------------------------------------------
 
 # As a user in a user namespace where no further one may be made
-# (user.max_user_namespaces 0 there): the error, and nothing run.
+# (user.max_user_namespaces 0 there): the error, and nothing run. The user
+# is nobody, with the copy of cmdlink-devns, and could write $work/open.
 cases_no_namespace() {
     if ! command -v dd >/dev/null; then
         skip "no namespace to be had: no dd"
         return
     fi
-    rm -f "$work/ready" "$work/mapped" "$work/ran"
+    if [ -z "$copy" ]; then
+        skip "no namespace to be had: no copy of the tools for nobody in /tmp"
+        return
+    fi
+    rm -rf "$work/ready" "$work/mapped" "$work/open"
     mkfifo "$work/ready" "$work/mapped"
+    mkdir "$work/open" && chmod 1777 "$work/open"
     unshare --user bash -c 'echo >"$1/ready"; read -r _ <"$1/mapped"
         exec bash -c "echo 0 >/proc/sys/user/max_user_namespaces &&
-            exec setpriv --reuid=65534 --regid=65534 --clear-groups \"\$0\" -- touch \"\$1/ran\"" "$2" "$1"' \
-        _ "$work" "$devns" >"$work/out" 2>"$work/err" &
+            exec setpriv --reuid=65534 --regid=65534 --clear-groups \"\$0\" -- touch \"\$1/open/ran\"" "$2" "$1"' \
+        _ "$work" "$copy/bin/cmdlink-devns" >"$work/out" 2>"$work/err" &
     local pid=$! map
     read -r _ <"$work/ready"
     for map in uid gid; do
@@ -388,7 +416,7 @@ cases_no_namespace() {
     fi
     check "no namespace to be had: 125 (got $status)" is "$status" 125
     check "no namespace to be had: a clear error" err_has "cannot make a private /dev: not root, and this system refuses unprivileged user namespaces"
-    check "no namespace to be had: COMMAND does not run" no_file "$work/ran"
+    check "no namespace to be had: COMMAND does not run" no_file "$work/open/ran"
 }
 
 # --- The examples, as written -------------------------------------------------
@@ -477,15 +505,16 @@ cases_examples
 printf '%s: %d checks, %d failed, %d s [%s]\n' "${0##*/}" "$checks" "$failures" $((SECONDS - start)) "$who"
 
 if [ "$(id -u)" -eq 0 ] && [ -z "$as" ]; then
-    nobody=(setpriv --reuid=nobody --regid="$(id -g nobody 2>/dev/null)" --clear-groups)
     if ! id nobody >/dev/null 2>&1; then
         skip "unprivileged: there is no user nobody"
-    elif ! "${nobody[@]}" test -x "$devns" -a -r "$self"; then
-        skip "unprivileged: nobody cannot reach $devns or $self"
-    elif ! reason=$("${nobody[@]}" unshare --user --map-root-user --mount true 2>&1); then
+    elif [ -z "$copy" ]; then
+        skip "unprivileged: no copy of the tools for nobody in /tmp"
+    elif ! as_nobody test -x "$copy/bin/cmdlink-devns" -a -r "$copy/tree/tests/tools/${self##*/}"; then
+        skip "unprivileged: nobody cannot run the copy in $copy (/tmp mounted noexec?)"
+    elif ! reason=$(as_nobody unshare --user --map-root-user --mount true 2>&1); then
         skip "unprivileged: this kernel refuses nobody a user namespace ($reason)"
     else
-        (cd / && "${nobody[@]}" env HOME=/ TMPDIR=/tmp bash "$self" "$tools" unprivileged) ||
+        (cd / && as_nobody HOME=/ TMPDIR=/tmp bash "$copy/tree/tests/tools/${self##*/}" "$copy/bin" unprivileged) ||
             failures=$((failures + 1))
     fi
 fi

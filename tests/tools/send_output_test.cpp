@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -117,6 +120,37 @@ TEST(SendOutput, JsonLineNeverReplacesBytes)
     // A line of --file that is not UTF-8 was never sent: null, not replaced.
     Result line{"\xc3(", false, "", {Status::kUsage, "not UTF-8", "", 0}};
     EXPECT_EQ(JsonLine(line, DataForm::kText).rfind("{\"command\":null,", 0), 0u);
+}
+
+// The tool writes its JSON itself: the text nlohmann/json's dump() makes of
+// the same object, for every byte a string can hold and for the rounding
+// and shortest form of the milliseconds.
+TEST(SendOutput, JsonLineIsWhatNlohmannJsonWrites)
+{
+    std::string everyByte;
+    for (int c = 1; c < 0x80; ++c) {
+        everyByte += static_cast<char>(c);
+    }
+    const std::string texts[] = {"", everyByte, "\"quoted\" \\ back/slash", "\0nul"s,
+                                 "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb6"};
+    const double times[] = {0, 0.0004, 0.0005, 0.001, 0.1, 1.5, 2, 12.3456, 999.9996, 1234567.891};
+    for (const std::string &text : texts) {
+        for (const double ms : times) {
+            Result result{text, true, text, {Status::kCommandFailed, text, text, ms}};
+            const nlohmann::ordered_json want = {
+                {"command", text},
+                {"server", "dci"},
+                {"target", text},
+                {"status", StatusName(Status::kCommandFailed)},
+                {"exit", ExitCodeOf(Status::kCommandFailed)},
+                {"elapsed_ms", std::round(ms * 1000) / 1000},
+                {"bytes", text.size()},
+                {"data", text},
+                {"message", text},
+            };
+            EXPECT_EQ(JsonLine(result, DataForm::kText), want.dump() + "\n") << ms;
+        }
+    }
 }
 
 // What the process writes to descriptor 2 while f runs, f's own holds

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,6 +132,18 @@ void Replay(const HeldLine &held)
 }
 #endif
 
+// A memory file for the held lines, close-on-exec. bionic declares
+// memfd_create from API level 30 on; below that the system call itself,
+// which every kernel such a device runs has (Linux 3.17 on).
+int MemoryFile(const char *name)
+{
+#if defined(__ANDROID__) && __ANDROID_API__ < 30
+    return static_cast<int>(syscall(__NR_memfd_create, name, MFD_CLOEXEC));
+#else
+    return memfd_create(name, MFD_CLOEXEC);
+#endif
+}
+
 } // namespace
 
 StderrHold::~StderrHold()
@@ -142,8 +155,7 @@ bool StderrHold::Begin(bool keep)
 {
     End(false);
     std::fflush(stderr);
-    const int into =
-        keep ? memfd_create("cmdlink-send-log", MFD_CLOEXEC) : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int into = keep ? MemoryFile("cmdlink-send-log") : open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (into < 0) {
         return false;
     }

@@ -50,8 +50,8 @@ Options:
   -h, --help             show this text and exit
       --version          show the version and exit
 
-The command record goes out with status COMM_RET_NOT_SET, no data and the
-buffer road; the server's answer decides the rest. The library does not say
+The command record goes out with status COMM_RET_NOT_SET, no data and
+transmission mode TRANS_BY_BUFFER; the server's answer decides the rest. The library does not say
 how many bytes it delivered, so the data are taken to end at their first NUL
 byte (data in the record cannot hold one). A command that fails may still
 bring data (an error text from the server, or the library's own); they are

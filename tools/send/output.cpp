@@ -1,7 +1,5 @@
 #include "output.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -94,10 +92,113 @@ std::string PlainOutput(const std::string &data, DataForm form, bool endLine)
     return endLine && !data.empty() && data.back() != '\n' ? data + "\n" : data;
 }
 
+namespace {
+
+// One JSON object on one line, its members in the order they are added:
+// the text nlohmann/json's dump() made of it before, written here so that
+// the tool needs no JSON library (a platform tree has none of that name).
+// Strings must be UTF-8; they are written as they are, but for the quote,
+// the backslash and the control characters, which take JSON's short
+// escape where it has one and \u00xx otherwise.
+class JsonObject {
+public:
+    void String(std::string_view name, std::string_view value)
+    {
+        Name(name);
+        Quoted(value);
+    }
+    void StringOrNull(std::string_view name, const std::optional<std::string> &value)
+    {
+        if (value) {
+            String(name, *value);
+        } else {
+            Name(name);
+            text_ += "null";
+        }
+    }
+    void Number(std::string_view name, uint64_t value)
+    {
+        Name(name);
+        text_ += std::to_string(value);
+    }
+    void Number(std::string_view name, int value)
+    {
+        Name(name);
+        text_ += std::to_string(value);
+    }
+    // A non-negative count of milliseconds, rounded to three decimals and
+    // written with as few as that needs but at least one ("0.0", "1.5",
+    // "1.235"), without the locale's decimal point.
+    void Milliseconds(std::string_view name, double ms)
+    {
+        Name(name);
+        const auto thousandths = static_cast<uint64_t>(std::llround(std::max(ms, 0.0) * 1000));
+        std::string decimals = std::to_string(thousandths % 1000);
+        decimals.insert(0, 3 - decimals.size(), '0');
+        while (decimals.size() > 1 && decimals.back() == '0') {
+            decimals.pop_back();
+        }
+        text_ += std::to_string(thousandths / 1000) + "." + decimals;
+    }
+    std::string Line() const { return text_ + "}\n"; }
+
+private:
+    void Name(std::string_view name)
+    {
+        text_ += text_.size() > 1 ? "," : "";
+        Quoted(name);
+        text_ += ':';
+    }
+    void Quoted(std::string_view value)
+    {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        text_ += '"';
+        for (const char c : value) {
+            const auto byte = static_cast<unsigned char>(c);
+            switch (c) {
+            case '"':
+                text_ += "\\\"";
+                break;
+            case '\\':
+                text_ += "\\\\";
+                break;
+            case '\b':
+                text_ += "\\b";
+                break;
+            case '\f':
+                text_ += "\\f";
+                break;
+            case '\n':
+                text_ += "\\n";
+                break;
+            case '\r':
+                text_ += "\\r";
+                break;
+            case '\t':
+                text_ += "\\t";
+                break;
+            default:
+                if (byte < 0x20) {
+                    text_ += "\\u00";
+                    text_ += kDigits[byte >> 4];
+                    text_ += kDigits[byte & 0xf];
+                } else {
+                    text_ += c;
+                }
+            }
+        }
+        text_ += '"';
+    }
+
+    std::string text_ = "{";
+};
+
+} // namespace
+
 std::string JsonLine(Result &result, DataForm form)
 {
     Outcome &outcome = result.outcome;
-    nlohmann::ordered_json data;
+    std::optional<std::string> data;
     switch (form) {
     case DataForm::kHex:
         data = Hex(outcome.data);
@@ -122,24 +223,23 @@ std::string JsonLine(Result &result, DataForm form)
         break;
     }
     // A line of --file that is not UTF-8 was not sent and shows as null.
-    nlohmann::ordered_json command;
+    std::optional<std::string> command;
     if (!FirstInvalidUtf8(result.command)) {
         command = result.command;
     }
-    nlohmann::ordered_json line = {
-        {"command", command},
-        {"server", result.dci ? "dci" : "at"},
-        {"target", result.target},
-        {"status", StatusName(outcome.status)},
-        {"exit", ExitCodeOf(outcome.status)},
-        {"elapsed_ms", std::round(outcome.elapsedMs * 1000) / 1000},
-        {"bytes", outcome.data.size()},
-        {"data", data},
-    };
+    JsonObject line;
+    line.StringOrNull("command", command);
+    line.String("server", result.dci ? "dci" : "at");
+    line.String("target", result.target);
+    line.String("status", StatusName(outcome.status));
+    line.Number("exit", ExitCodeOf(outcome.status));
+    line.Milliseconds("elapsed_ms", outcome.elapsedMs);
+    line.Number("bytes", uint64_t{outcome.data.size()});
+    line.StringOrNull("data", data);
     if (outcome.status != Status::kOk) {
-        line["message"] = outcome.message;
+        line.String("message", outcome.message);
     }
-    return line.dump() + "\n";
+    return line.Line();
 }
 
 } // namespace cmdlink::tools::send

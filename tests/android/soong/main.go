@@ -4,12 +4,15 @@
 // type, a dependency no module provides or one of the wrong kind, a flag
 // Soong refuses in cflags, a genrule command naming a file it does not list.
 // The platform's modules come from Soong's test stand-ins (cc.TestConfig)
-// plus liblog, libnlohmann_json and libre2 below. Paths are not looked up, since
-// Soong's test configuration takes missing files (check_android_bp.cmake
-// compares the source lists), and nothing is compiled.
+// plus liblog below. Before Soong, every module that Android.bp names as a
+// dependency and does not define itself must be one of aospModules, AOSP's
+// own names: Soong's stand-ins take any name they define, a real tree only
+// its own. Paths are not looked up, since Soong's test configuration takes
+// missing files (check_android_bp.cmake compares the source lists), and
+// nothing is compiled.
 //
 // Each probe below then adds one faulty module to Android.bp, which the
-// analysis must refuse with the probe's message: a check that passes
+// check must refuse with the probe's message: a check that passes
 // everything fails there.
 package main
 
@@ -26,13 +29,38 @@ import (
 	"android/soong/genrule"
 
 	"github.com/google/blueprint"
+	"github.com/google/blueprint/parser"
 )
 
 // Where the tree sits in the mock platform tree; the stand-ins make up the
 // root Android.bp.
 const treeDir = "vendor/cmdlink"
 
-// The platform modules Android.bp uses beyond Soong's stand-ins.
+// The platform modules that Android.bp may depend on, under their AOSP
+// names, and where AOSP defines each. A tree that holds this repository
+// has exactly these; any other name is refused, even one that Soong's
+// stand-ins define.
+var aospModules = map[string]string{
+	// cc_library, an LLNDK library (llndk: { symbol_file: "liblog.map.txt" }),
+	// so vendor modules link it.
+	"liblog": "system/logging/liblog/Android.bp",
+	// The STL of stl: "libc++" and "libc++_static": cc_library and
+	// cc_library_static, both vendor_available.
+	"libc++":        "external/libcxx/Android.bp",
+	"libc++_static": "external/libcxx/Android.bp",
+}
+
+// The properties whose values name other modules: the dependency lists
+// and stl, which names the STL's module.
+var dependencyProperties = map[string]bool{
+	"shared_libs": true, "static_libs": true, "whole_static_libs": true, "header_libs": true,
+	"runtime_libs": true, "required": true, "host_required": true, "target_required": true,
+	"export_shared_lib_headers": true, "export_static_lib_headers": true,
+	"export_header_lib_headers": true, "stl": true,
+}
+
+// The platform modules Android.bp uses beyond Soong's stand-ins, each a
+// stand-in for AOSP's module of the name.
 const standIns = `
 cc_library {
     name: "liblog",
@@ -40,17 +68,7 @@ cc_library {
     nocrt: true,
     stl: "none",
     system_shared_libs: [],
-    export_include_dirs: ["include"],
-}
-
-cc_library_headers {
-    name: "libnlohmann_json",
-    export_include_dirs: ["include"],
-}
-
-cc_library {
-    name: "libre2",
-    stl: "none",
+    vendor_available: true,
     export_include_dirs: ["include"],
 }
 `
@@ -73,6 +91,13 @@ var probes = []probe{
 	{`genrule { name: "probe", srcs: ["a.txt"], out: ["b.txt"], cmd: "cp $(location c.txt) $(out)" }`,
 		`unknown location label "c.txt"`},
 	{`cc_binary { name: "cmdlink-send", srcs: ["p.cpp"] }`, `module "cmdlink-send" already defined`},
+	// Names that AOSP lacks or keeps to others, and one a stand-in defines.
+	{`cc_binary { name: "probe", srcs: ["p.cpp"], header_libs: ["libnlohmann_json"] }`,
+		`depends on "libnlohmann_json", which is not an AOSP module`},
+	{`cc_binary { name: "probe", srcs: ["p.cpp"], target: { android: { static_libs: ["libregex_re2"] } } }`,
+		`depends on "libregex_re2", which is not an AOSP module`},
+	{`cc_binary { name: "probe", srcs: ["p.cpp"], shared_libs: ["libprotobuf-cpp-lite"] }`,
+		`depends on "libprotobuf-cpp-lite", which is not an AOSP module`},
 }
 
 func main() {
@@ -124,6 +149,16 @@ func run(tree string) int {
 // analyse runs Soong's analysis on Android.bp's text in the tree's place;
 // it returns the names of the tree's modules, or the errors.
 func analyse(buildDir string, text []byte) ([]string, []error) {
+	// Both checks' errors: a name may be refused by either or by both.
+	nameErrs := checkDependencyNames(text)
+	names, errs := analyseWithSoong(buildDir, text)
+	if len(nameErrs) > 0 {
+		return nil, append(nameErrs, errs...)
+	}
+	return names, errs
+}
+
+func analyseWithSoong(buildDir string, text []byte) ([]string, []error) {
 	config := cc.TestConfig(buildDir, android.Android, nil, standIns,
 		map[string][]byte{treeDir + "/Android.bp": text})
 	ctx := cc.CreateTestContext()
@@ -149,6 +184,61 @@ func analyse(buildDir string, text []byte) ([]string, []error) {
 	}
 	sort.Strings(names)
 	return names, nil
+}
+
+// checkDependencyNames refuses every module that Android.bp names as a
+// dependency, in any module or nested property, that is neither defined
+// in Android.bp nor one of aospModules.
+func checkDependencyNames(text []byte) []error {
+	file, errs := parser.ParseAndEval(treeDir+"/Android.bp", strings.NewReader(string(text)), parser.NewScope(nil))
+	if len(errs) > 0 {
+		return errs
+	}
+	defined := map[string]bool{}
+	type use struct{ module, name string }
+	var uses []use
+	var walk func(module string, properties []*parser.Property)
+	walk = func(module string, properties []*parser.Property) {
+		for _, p := range properties {
+			switch value := p.Value.Eval().(type) {
+			case *parser.Map:
+				walk(module, value.Properties)
+			case *parser.List:
+				if dependencyProperties[p.Name] {
+					for _, v := range value.Values {
+						if s, ok := v.Eval().(*parser.String); ok {
+							uses = append(uses, use{module, s.Value})
+						}
+					}
+				}
+			case *parser.String:
+				if p.Name == "stl" && value.Value != "" && value.Value != "none" {
+					uses = append(uses, use{module, value.Value})
+				}
+			}
+		}
+	}
+	for _, def := range file.Defs {
+		m, ok := def.(*parser.Module)
+		if !ok {
+			continue
+		}
+		name := m.Type
+		if p, ok := m.GetProperty("name"); ok {
+			if s, ok := p.Value.Eval().(*parser.String); ok {
+				name = s.Value
+				defined[name] = true
+			}
+		}
+		walk(name, m.Properties)
+	}
+	for _, u := range uses {
+		if !defined[u.name] && aospModules[u.name] == "" {
+			errs = append(errs, fmt.Errorf("%s: module %q depends on %q, which is not an AOSP module "+
+				"this check knows (aospModules in tests/android/soong/main.go)", treeDir+"/Android.bp", u.module, u.name))
+		}
+	}
+	return errs
 }
 
 func mentions(errs []error, text string) bool {
