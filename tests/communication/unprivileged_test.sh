@@ -8,37 +8,28 @@
 # a user namespace whose user.max_user_namespaces is 0, where unshare
 # --user fails; the script checks that it does before it runs them.
 #
-# The programs, the corpus and the libraries of the build that they load
-# are copied into a fresh directory first, which nobody may enter: the
-# build may lie where nobody cannot (a clone in /root, mode 0700). Run as
-# root. As another user the programs run as that user where this system
+# Nobody runs a copy of the programs, of the libraries of the build that
+# they load and of the corpus, in a new directory under /tmp
+# (tests/support/other_user.sh): the build may lie where nobody cannot
+# enter (a clone in /root, mode 0700). Run as root. As another user the programs run as that user where this system
 # refuses it user namespaces, and are skipped otherwise; what this system
 # cannot do is skipped with the reason. Exits 1 if a program failed.
 set -uo pipefail
-corpus=$1
+here=$(cd "$(dirname "$0")" && pwd)
+corpus=$(cd "$1" && pwd)
 shift
+# shellcheck source=tests/support/other_user.sh
+source "$here/../support/other_user.sh"
 
 skip() {
     printf 'skipped (%s)\n' "$*"
     exit 0
 }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/unprivileged-test.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
-chmod 0755 "$work"
-mkdir "$work/bin" "$work/lib"
-cp -R "$corpus" "$work/corpus"
-# The libraries outside the system's own directories: the build's.
-for program in "$@"; do
-    cp "$program" "$work/bin/"
-    ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | while read -r library; do
-        case $library in
-        /lib/* | /lib64/* | /usr/*) ;;
-        *) cp -L "$library" "$work/lib/" ;;
-        esac
-    done
-done
-chmod -R a+rX "$work"
+work=$(other_user_dir unprivileged-test) || exit 1
+trap 'cd / && rm -rf "$work"' EXIT
+other_user_programs "$work" "$@" && other_user_files "$(dirname "$corpus")" "$work" "${corpus##*/}" &&
+    mv "$work/${corpus##*/}" "$work/corpus" || exit 1
 cd "$work" || exit 1 # the build's directory may be closed to nobody
 
 # The part that runs as the unprivileged user: the proof that no user
@@ -71,6 +62,7 @@ done
 exit $failed
 EOF
 
+chmod a+r "$work/run.sh"
 if [ "$(id -u)" -ne 0 ]; then
     unshare --user true 2>/dev/null &&
         skip "not root, and this user may make user namespaces: only root can run it without"
@@ -106,6 +98,7 @@ nobody)
     ;;
 esac
 EOF
+chmod a+r "$work/run.sh" "$work/steps.sh" # whatever the umask
 mkfifo "$work/ready" "$work/mapped"
 exec 3<>"$work/ready" # open without waiting for the writer
 unshare --user bash "$work/steps.sh" mapped "$work" "${as_nobody[@]}" >"$work/log" 2>&1 &
