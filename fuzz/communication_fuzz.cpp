@@ -1,18 +1,45 @@
 // Arbitrary received records through the record dump and the data
 // extraction. Input: a 32-bit bufferLen selector in host byte order, then
 // the record's bytes (a shorter record reads its missing tail as zeros,
-// as a stream cut short does).
+// as a stream cut short does). Result-file paths are resolved below an
+// empty directory of the target's own, so it runs as any user.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "cmdlink/communication.h"
+#include "communication/communication_internal.h"
 
 namespace {
 
 constexpr int kLargestBuffer = 20000; // above every field, so cuts and whole copies both occur
+
+// A directory that stays empty: made, opened and removed again, so that
+// nothing can be created in it and nothing is left behind.
+int EmptyDirectory()
+{
+    static const int directory = [] {
+        char name[] = "/tmp/cmdlink-fuzz-XXXXXX";
+        if (mkdtemp(name) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        const int fd = open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        rmdir(name);
+        if (fd < 0) {
+            std::perror(name);
+            std::abort();
+        }
+        return fd;
+    }();
+    return directory;
+}
 
 } // namespace
 
@@ -49,10 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memset(buf, 0xEE, room);
 
     PrintCommunicationMessage("fuzz", msg);
-    const int result = GetCommunicationMessage(msg, buf, bufferLen);
+    const int result = cmdlink::communication::GetResultData(
+        msg, buf, bufferLen, cmdlink::communication::ResultDirectory::Of(EmptyDirectory()));
 
-    // A count is never more than the buffer holds, and the buffer road
-    // delivers the record's own bytes.
+    // A count is never more than the buffer holds, and data carried in the
+    // record come back as the record's own bytes.
     if (result < -1 || (result > 0 && result > bufferLen)) {
         std::abort();
     }

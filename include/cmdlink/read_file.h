@@ -1,7 +1,10 @@
 /*
- * cmdlink_readfile: the companion ReadFile that the communication client
- * uses to fetch a result file. A device may ship its own library in place of
- * this one; it only has to keep this contract.
+ * cmdlink_readfile: the companion ReadFile library, shipped and linked with
+ * libcmdlink for programs that read whole files. The communication client
+ * does not call it: it reads result files itself, through a descriptor
+ * resolved below /dev/communication (see GetCommunicationMessage). A device
+ * may ship its own library in place of this one; it only has to keep this
+ * contract.
  *
  * Usable from C and C++.
  */

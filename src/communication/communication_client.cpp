@@ -12,17 +12,14 @@
 #include "cmdlink/communication.h"
 #include "communication_internal.h"
 #include "log.h"
+#include "posix/system_calls.h"
 #include "record_text.h"
-#include "whole_read.h"
+#include "result_file.h"
 
-using namespace cmdlink::communication;
-
+namespace cmdlink::communication {
 namespace {
 
-struct ServerEndpoint {
-    const char *function; // the connect function, as its log lines name it
-    std::string_view path;
-};
+using posix::ErrnoText;
 
 constexpr ServerEndpoint kAtServer{"CommunicationConnectServer", "/dev/socket/AT_COMMUNICATION_SERVER"};
 constexpr ServerEndpoint kDciServer{"ConnectDciServer", "/dev/socket/DCI_COMMUNICATION_SERVER"};
@@ -37,43 +34,14 @@ static_assert(sizeof(sockaddr_un) == 110 && offsetof(sockaddr_un, sun_path) == 2
 static_assert(AddressLength(kAtServer) == 38 && AddressLength(kDciServer) == 39);
 static_assert(kDciServer.path.size() < sizeof(sockaddr_un::sun_path));
 
-int ConnectTo(const ServerEndpoint &server)
-{
-    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (sock < 0) {
-        __android_log_print(kLogError, kClientTag, "%s: create the socket fail\n", server.function);
-        return -1;
-    }
-    sockaddr_un address{};
-    cmdlink::checked::MemsetLocal(&address, sizeof address, 0, sizeof address);
-    // The path is a literal whose NUL fits, so a plain copy bounds itself.
-    cmdlink::checked::MemcpyLocal(address.sun_path, sizeof address.sun_path, server.path.data(),
-                                  server.path.size() + 1);
-    address.sun_family = AF_UNIX;
-    int rc;
-    do {
-        rc = connect(sock, reinterpret_cast<const sockaddr *>(&address), AddressLength(server));
-    } while (rc == -1 && errno == EINTR);
-    if (rc >= 0) {
-        return sock;
-    }
-    // The caller is left connect's errno, whatever logging and closing do.
-    const int error = errno;
-    ErrnoText reason;
-    __android_log_print(kLogError, kClientTag, "%s: connect the server socket fail, the err is %s\n",
-                        server.function, reason.Of(error));
-    close(sock);
-    errno = error;
-    return -1;
-}
-
 // Gathers one record, which a stream socket may deliver in parts. Returns
 // the bytes received (0 when the peer ended the stream at once; fewer than
 // a record when it ended it midway), or -1 when the receive failed.
 ssize_t ReceiveRecord(int sock, CommunicationMessage &record)
 {
-    return ReadWhole(reinterpret_cast<char *>(&record), sizeof record,
-                     [sock](char *at, size_t most) { return recvfrom(sock, at, most, 0, nullptr, nullptr); });
+    return posix::ReadWhole(reinterpret_cast<char *>(&record), sizeof record, [sock](char *at, size_t most) {
+        return recvfrom(sock, at, most, 0, nullptr, nullptr);
+    });
 }
 
 constexpr char kReturnValueError[] = "COMMONICATION:the return value error.";
@@ -114,17 +82,41 @@ int CheckCommuStatus(const CommunicationMessage &record, int recvLen, char *buf,
 
 } // namespace
 
-extern "C" int CommunicationConnectServer(void)
+int ConnectServer(const ServerEndpoint &server)
 {
-    return ConnectTo(kAtServer);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (sock < 0) {
+        __android_log_print(kLogError, kClientTag, "%s: create the socket fail\n", server.function);
+        return -1;
+    }
+    sockaddr_un address{};
+    cmdlink::checked::MemsetLocal(&address, sizeof address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    int rc = -1;
+    if (server.path.size() < sizeof address.sun_path) {
+        // The NUL comes from the zeroed address.
+        cmdlink::checked::MemcpyLocal(address.sun_path, sizeof address.sun_path, server.path.data(),
+                                      server.path.size());
+        rc = posix::RetryOnInterrupt([&] {
+            return connect(sock, reinterpret_cast<const sockaddr *>(&address), AddressLength(server));
+        });
+    } else {
+        errno = ENAMETOOLONG;
+    }
+    if (rc >= 0) {
+        return sock;
+    }
+    // The caller is left connect's errno, whatever logging and closing do.
+    const int error = errno;
+    ErrnoText reason;
+    __android_log_print(kLogError, kClientTag, "%s: connect the server socket fail, the err is %s\n",
+                        server.function, reason.Of(error));
+    close(sock);
+    errno = error;
+    return -1;
 }
 
-extern "C" int ConnectDciServer(void)
-{
-    return ConnectTo(kDciServer);
-}
-
-extern "C" int CommunicationRecvReturn(int sock, char *buf, int len)
+int ReceiveReturn(int sock, char *buf, int len, ResultDirectory results)
 {
     if (sock < 0 || buf == nullptr || len <= 0) {
         __android_log_print(kLogError, kClientTag, "%s: parameters invalid, sock = %d, len = %d\n",
@@ -151,9 +143,28 @@ extern "C" int CommunicationRecvReturn(int sock, char *buf, int len)
                             "CommunicationRecvReturn", received, sizeof record);
         return -1;
     }
-    PrintCommunicationMessageLocal("client received is :", &record);
-    const int recvLen = GetCommunicationMessageLocal(&record, buf, len);
+    DumpRecord("client received is :", record);
+    const int recvLen = GetResultData(&record, buf, len, results);
     return CheckCommuStatus(record, recvLen, buf, len);
+}
+
+} // namespace cmdlink::communication
+
+using namespace cmdlink::communication;
+
+extern "C" int CommunicationConnectServer(void)
+{
+    return ConnectServer(kAtServer);
+}
+
+extern "C" int ConnectDciServer(void)
+{
+    return ConnectServer(kDciServer);
+}
+
+extern "C" int CommunicationRecvReturn(int sock, char *buf, int len)
+{
+    return ReceiveReturn(sock, buf, len, ResultDirectory::Fixed());
 }
 
 extern "C" int CommunicationDisconnectServer(int sock)

@@ -12,12 +12,12 @@
 #include "cmdlink/communication.h"
 #include "communication_internal.h"
 #include "log.h"
+#include "posix/system_calls.h"
 #include "record_text.h"
 #include "result_file.h"
 #include "result_path.h"
 
-using namespace cmdlink::communication;
-
+namespace cmdlink::communication {
 namespace {
 
 constexpr char kDumpOpening[] = "------------------------------message---------------------------------\n";
@@ -50,7 +50,9 @@ int Precision(const char (&field)[N])
     return static_cast<int>(FieldTextLength(field));
 }
 
-void LogDump(const char *title, const CommunicationMessage &msg)
+} // namespace
+
+void DumpRecord(const char *title, const CommunicationMessage &msg)
 {
     __android_log_print(kLogError, kCommonTag, CMDLINK_DUMP_FORMAT, title, msg.ret, Precision(msg.target),
                         msg.target, Precision(msg.command), msg.command, msg.isSendData,
@@ -58,6 +60,8 @@ void LogDump(const char *title, const CommunicationMessage &msg)
                         Precision(msg.buffer), msg.buffer);
 }
 #undef CMDLINK_DUMP_FORMAT
+
+namespace {
 
 constexpr char kSendTypeError[] = "COMMONICATION:the ret data send type error.";
 constexpr char kTransferModeError[] = "COMMONICATION:the tranfer mode error.";
@@ -100,14 +104,14 @@ bool IsPathValid(const CommunicationMessage &msg)
     return FieldHasNul(msg.path) && IsResultPathAllowed(msg.path);
 }
 
-// Reads the result file into a new NUL-terminated buffer of at most
-// bufferLen + 1 bytes and removes it; null when it cannot be read. Data
-// that would not leave a byte of buf free come back as the first
-// bufferLen bytes, *recvLen then being bufferLen.
-char *ReadResultFile(const char *path, int bufferLen, uint32_t *recvLen)
+// Reads the result file, found below results, into a new NUL-terminated
+// buffer of at most bufferLen + 1 bytes and removes it; null when it cannot
+// be read. Data that would not leave a byte of buf free come back as the
+// first bufferLen bytes, *recvLen then being bufferLen.
+char *ReadResultFile(const char *path, ResultDirectory results, int bufferLen, uint32_t *recvLen)
 {
     ResultFile file;
-    if (!file.Open(path)) {
+    if (!file.Open(path, results)) {
         return nullptr;
     }
     const auto room = static_cast<uint64_t>(bufferLen);
@@ -125,21 +129,22 @@ char *ReadResultFile(const char *path, int bufferLen, uint32_t *recvLen)
     return data;
 }
 
-int GetDataFromFile(const CommunicationMessage &msg, char *buf, int bufferLen)
+int GetDataFromFile(const CommunicationMessage &msg, char *buf, int bufferLen, ResultDirectory results)
 {
     if (!IsPathValid(msg)) {
         __android_log_print(kLogError, kCommonTag, "%s:the path is not valid\n", "GetDataFromFile");
         return -1;
     }
     uint32_t recvLen = 0;
-    char *recvData = ReadResultFile(msg.path, bufferLen, &recvLen);
+    char *recvData = ReadResultFile(msg.path, results, bufferLen, &recvLen);
     if (recvData == nullptr) {
         __android_log_print(kLogError, kCommonTag, "%s:get the revc_data fail\n", "GetDataFromFile");
         return -1;
     }
     __android_log_print(kLogDebug, kCommonTag, "%s: the recvData is %s, the length is %zu\n",
                         "GetDataFromFile", recvData, strlen(recvData));
-    // Unlike the buffer road, data that would fill buf are refused.
+    // Unlike data carried in the record, which are cut to buf, file data
+    // that would fill buf are refused.
     if (recvLen >= static_cast<uint32_t>(bufferLen)) {
         __android_log_print(kLogError, kCommonTag, "%s: recvLen invalid, recvData is %s", "GetDataFromFile",
                             recvData);
@@ -155,13 +160,13 @@ int GetDataFromFile(const CommunicationMessage &msg, char *buf, int bufferLen)
     return static_cast<int>(recvLen);
 }
 
-int GetTransData(const CommunicationMessage &msg, char *buf, int bufferLen)
+int GetTransData(const CommunicationMessage &msg, char *buf, int bufferLen, ResultDirectory results)
 {
     switch (msg.transmissionMode) {
     case TRANS_BY_BUFFER:
         return GetDataFromBuff(msg, buf, bufferLen);
     case TRANS_BY_FILE:
-        return GetDataFromFile(msg, buf, bufferLen);
+        return GetDataFromFile(msg, buf, bufferLen, results);
     default:
         __android_log_print(kLogError, kCommonTag, "%s: the transmissionMode = %d type error\n",
                             "GetTransData", msg.transmissionMode);
@@ -176,12 +181,7 @@ static_assert(kSendFlags == 0x804);
 
 } // namespace
 
-extern "C" void PrintCommunicationMessage(const char *title, const CommunicationMessage *msg)
-{
-    LogDump(title, *msg);
-}
-
-extern "C" int GetCommunicationMessage(const CommunicationMessage *msg, char *buf, int bufferLen)
+int GetResultData(const CommunicationMessage *msg, char *buf, int bufferLen, ResultDirectory results)
 {
     if (msg == nullptr || buf == nullptr || bufferLen <= 0) {
         __android_log_print(kLogError, kCommonTag, "%s: parameters invalid, bufferLen %d\n",
@@ -194,12 +194,26 @@ extern "C" int GetCommunicationMessage(const CommunicationMessage *msg, char *bu
                             "GetCommunicationMessage");
         return 0;
     case DATA_SEND:
-        return GetTransData(*msg, buf, bufferLen);
+        return GetTransData(*msg, buf, bufferLen, results);
     default:
         __android_log_print(kLogError, kCommonTag, "%s: isSendData %d invalid\n", "GetCommunicationMessage",
                             msg->isSendData);
         return CopyErrorText("GetCommunicationMessage", buf, bufferLen, kSendTypeError);
     }
+}
+
+} // namespace cmdlink::communication
+
+using namespace cmdlink::communication;
+
+extern "C" void PrintCommunicationMessage(const char *title, const CommunicationMessage *msg)
+{
+    DumpRecord(title, *msg);
+}
+
+extern "C" int GetCommunicationMessage(const CommunicationMessage *msg, char *buf, int bufferLen)
+{
+    return GetResultData(msg, buf, bufferLen, ResultDirectory::Fixed());
 }
 
 extern "C" int CommunicationSendCmd(int sock, const CommunicationMessage *msg)
@@ -209,18 +223,13 @@ extern "C" int CommunicationSendCmd(int sock, const CommunicationMessage *msg)
     const auto *bytes = reinterpret_cast<const unsigned char *>(msg);
     size_t sent = 0;
     while (sent < sizeof(CommunicationMessage)) {
-        const ssize_t n =
-            sendto(sock, bytes + sent, sizeof(CommunicationMessage) - sent, kSendFlags, nullptr, 0);
-        if (n >= 0) {
-            sent += static_cast<size_t>(n);
-        } else if (errno != EINTR) {
+        const ssize_t n = cmdlink::posix::RetryOnInterrupt([&] {
+            return sendto(sock, bytes + sent, sizeof(CommunicationMessage) - sent, kSendFlags, nullptr, 0);
+        });
+        if (n < 0) {
             return -1;
         }
+        sent += static_cast<size_t>(n);
     }
     return static_cast<int>(sent);
 }
-
-extern "C" void PrintCommunicationMessageLocal(const char *title, const CommunicationMessage *msg)
-    __attribute__((alias("PrintCommunicationMessage")));
-extern "C" int GetCommunicationMessageLocal(const CommunicationMessage *msg, char *buf, int bufferLen)
-    __attribute__((alias("GetCommunicationMessage")));

@@ -3,8 +3,6 @@
 #ifndef CMDLINK_SRC_COMMUNICATION_LOG_H
 #define CMDLINK_SRC_COMMUNICATION_LOG_H
 
-#include <cstring>
-
 #if __has_include(<android/log.h>)
 #include <android/log.h>
 #else
@@ -22,25 +20,10 @@ inline constexpr int kLogError = 6;
 static_assert(kLogDebug == ANDROID_LOG_DEBUG && kLogError == ANDROID_LOG_ERROR);
 #endif
 
-// Connecting and receiving speak under the client tag; the record dump,
+// Connecting and receiving log under the client tag; the record dump,
 // the data extraction and sending under the common tag.
 inline constexpr char kClientTag[] = "COMMUNICATION_CLIENT";
 inline constexpr char kCommonTag[] = "COMMUNICATION_COMMON";
-
-// The text strerror gives for an errno value, kept in this object:
-// strerror's own buffer may be shared between threads.
-class ErrnoText {
-public:
-    const char *Of(int error) { return Result(strerror_r(error, text_, sizeof text_)); }
-
-private:
-    // The GNU strerror_r returns the text, which need not be in text_; the
-    // POSIX one returns 0 once it has filled text_.
-    static const char *Result(const char *text) { return text; }
-    const char *Result(int rc) const { return rc == 0 ? text_ : "Unknown error"; }
-
-    char text_[128];
-};
 
 } // namespace cmdlink::communication
 

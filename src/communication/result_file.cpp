@@ -10,29 +10,22 @@
 #include <unistd.h>
 
 #include "cmdlink/communication.h"
+#include "posix/system_calls.h"
 #include "result_path.h"
-#include "whole_read.h"
 
 namespace cmdlink::communication {
 namespace {
+
+using posix::CloseKeepingErrno;
+using posix::ReadWhole;
+using posix::RetryOnInterrupt;
 
 // A path fits the record's field, terminator included.
 constexpr size_t kPathRoom = sizeof(CommunicationMessage::path);
 
 int OpenatRetrying(int directory, const char *name, int flags)
 {
-    int fd;
-    do {
-        fd = openat(directory, name, flags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-void CloseKeepingErrno(int fd)
-{
-    const int saved = errno;
-    close(fd);
-    errno = saved;
+    return RetryOnInterrupt([=] { return openat(directory, name, flags); });
 }
 
 bool SameFile(const struct stat &a, const struct stat &b)
@@ -136,8 +129,8 @@ int OpenBelow(int base, char *relative, dev_t device, Resolution resolution)
     constexpr int kAttempts = 8;
     long fd = -1;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        fd = syscall(kOpenat2, base, path, &how, sizeof how);
-        if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd = RetryOnInterrupt([&] { return syscall(kOpenat2, base, path, &how, sizeof how); });
+        if (fd >= 0 || errno != EAGAIN) {
             break;
         }
     }
@@ -150,6 +143,11 @@ int OpenBelow(int base, char *relative, dev_t device, Resolution resolution)
 
 } // namespace
 
+int ResultDirectory::Open() const
+{
+    return OpenatRetrying(at_, name_, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 ResultFile::~ResultFile()
 {
     if (file_ >= 0) {
@@ -160,7 +158,7 @@ ResultFile::~ResultFile()
     }
 }
 
-bool ResultFile::Open(const char *path, Resolution resolution)
+bool ResultFile::Open(const char *path, ResultDirectory directory, Resolution resolution)
 {
     // Split what follows the directory into the parent's relative path and
     // the last component; a path ending in '/' names a directory.
@@ -184,8 +182,7 @@ bool ResultFile::Open(const char *path, Resolution resolution)
     std::memcpy(relative, rest + start, relativeLength);
     relative[relativeLength] = '\0';
 
-    const int base =
-        OpenatRetrying(AT_FDCWD, kResultDirectoryPath, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int base = directory.Open();
     if (base < 0) {
         return false;
     }

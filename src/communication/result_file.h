@@ -11,10 +11,35 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "result_path.h"
+
 namespace cmdlink::communication {
+
+// The directory that result-file paths are resolved below: name, taken
+// relative to the directory at. The exported calls use /dev/communication
+// itself, looked up afresh for each file; the internal calls take any
+// open directory, which tests make in a temporary directory.
+class ResultDirectory {
+public:
+    static constexpr ResultDirectory Fixed() { return {AT_FDCWD, kResultDirectoryPath}; }
+    // directory: an open descriptor of a directory (O_PATH will do); the
+    // caller keeps it open while calls use it.
+    static constexpr ResultDirectory Of(int directory) { return {directory, "."}; }
+
+    // A new O_PATH descriptor of the directory, itself not a link; -1 with
+    // errno set.
+    int Open() const;
+
+private:
+    constexpr ResultDirectory(int at, const char *name) : at_(at), name_(name) {}
+
+    int at_;
+    const char *name_;
+};
 
 // How the parent directory of a result file is found: openat2's
 // RESOLVE_BENEATH and friends where the kernel has them, else a walk of
@@ -32,13 +57,14 @@ public:
     ResultFile &operator=(const ResultFile &) = delete;
     ~ResultFile();
 
-    // Opens the file that path names; path begins with the result-file
-    // directory and has no ".." component (IsResultPathAllowed). False,
+    // Opens the file that path names below directory; path begins with
+    // "/dev/communication", the rest being resolved below directory, and
+    // has no ".." component (IsResultPathAllowed). False,
     // with errno set, when a component is a link or a mount point, a
     // component is missing, or the file is anything but a regular file
     // with one link (ELOOP, EXDEV, ENOENT, EINVAL...); nothing is then
     // read or removed. Never blocks on a FIFO or device.
-    bool Open(const char *path, Resolution resolution = Resolution::kBest);
+    bool Open(const char *path, ResultDirectory directory, Resolution resolution = Resolution::kBest);
 
     // The file's size when it was opened.
     uint64_t Size() const { return static_cast<uint64_t>(opened_.st_size); }

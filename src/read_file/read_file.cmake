@@ -12,6 +12,8 @@ set_target_properties(cmdlink_readfile PROPERTIES
   LINK_DEPENDS ${_read_file_dir}/libcmdlink_readfile.map)
 target_include_directories(cmdlink_readfile PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
+# The POSIX helpers it shares with libcmdlink (posix/system_calls.h).
+target_include_directories(cmdlink_readfile PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(cmdlink_readfile PRIVATE CMDLINK_BUILDING_READFILE)
 target_compile_options(cmdlink_readfile PRIVATE ${CMDLINK_LIBRARY_COMPILE_OPTIONS})
 target_link_options(cmdlink_readfile PRIVATE

@@ -8,17 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+#include "posix/system_calls.h"
 
-// Closes without disturbing the errno that explains a failure.
-void CloseKeepingErrno(int fd)
-{
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-}
-
-} // namespace
+using cmdlink::posix::CloseKeepingErrno;
 
 extern "C" char *ReadFile(const char *path, uint32_t *length)
 {
@@ -28,10 +20,8 @@ extern "C" char *ReadFile(const char *path, uint32_t *length)
     }
     // O_NONBLOCK: opening a FIFO or a device must not wait for a peer; the
     // type check below turns such a file away before anything is read.
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = cmdlink::posix::RetryOnInterrupt(
+        [path] { return open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
     if (fd < 0) {
         return nullptr;
     }
@@ -59,18 +49,12 @@ extern "C" char *ReadFile(const char *path, uint32_t *length)
     }
     // The size seen by fstat bounds the read; a file that shrinks meanwhile
     // reports what was there.
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd, data + got, size - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            CloseKeepingErrno(fd);
-            std::free(data);
-            return nullptr;
-        }
+    const ssize_t got =
+        cmdlink::posix::ReadWhole(data, size, [fd](char *at, size_t most) { return read(fd, at, most); });
+    if (got < 0) {
+        CloseKeepingErrno(fd);
+        std::free(data);
+        return nullptr;
     }
     close(fd);
     data[got] = '\0';

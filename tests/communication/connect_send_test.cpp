@@ -1,4 +1,5 @@
-// Connecting to either server, sending a command record, disconnecting.
+// Connecting to either server, on socket paths in a stand-in /dev; sending
+// a command record and disconnecting, on socket pairs.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,26 +14,31 @@
 #include "cmdlink/communication.h"
 #include "fixture.h"
 
+using cmdlink::communication::ConnectServer;
+using cmdlink::communication::ServerEndpoint;
 using namespace cmdlink::test;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Server {
-    const char *function;
-    int (*connect)();
-    const char *path;
+// Both servers, each with its socket path in the test's stand-in /dev.
+class ConnectTest : public CommunicationTest {
+protected:
+    struct Server {
+        const char *function;
+        std::string path;
+        int connect() const { return ConnectServer(ServerEndpoint{function, path}); }
+    };
+    std::vector<Server> Servers() const
+    {
+        return {{Dev().AtServer().function, Dev().AtSocket()},
+                {Dev().DciServer().function, Dev().DciSocket()}};
+    }
 };
-const Server kServers[] = {
-    {"CommunicationConnectServer", CommunicationConnectServer, kAtSocket},
-    {"ConnectDciServer", ConnectDciServer, kDciSocket},
-};
-
-using ConnectTest = CommunicationTest;
 
 TEST_F(ConnectTest, ReachesEachServerOnItsOwnPath)
 {
-    for (const Server &server : kServers) {
+    for (const Server &server : Servers()) {
         SCOPED_TRACE(server.function);
         bool accepted = false;
         {
@@ -47,17 +53,17 @@ TEST_F(ConnectTest, ReachesEachServerOnItsOwnPath)
 }
 
 // A socket file with nobody listening behind it.
-void BindWithoutListening(const char *path, int &fd)
+void BindWithoutListening(const std::string &path, int &fd)
 {
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = UnixAddress(path);
-    unlink(path);
+    const sockaddr_un address = UnixAddress(path.c_str());
+    unlink(path.c_str());
     ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
 }
 
 TEST_F(ConnectTest, FailureIsLoggedAndLeavesNoSocket)
 {
-    for (const Server &server : kServers) {
+    for (const Server &server : Servers()) {
         SCOPED_TRACE(server.function);
         // No socket file at all; errno is connect's.
         errno = 0;
@@ -70,7 +76,7 @@ TEST_F(ConnectTest, FailureIsLoggedAndLeavesNoSocket)
         EXPECT_EQ(server.connect(), -1);
         EXPECT_EQ(errno, ECONNREFUSED);
         close(bound);
-        unlink(server.path);
+        unlink(server.path.c_str());
         const std::string prefix =
             std::string(server.function) + ": connect the server socket fail, the err is ";
         const std::vector<LogLine> want = {ClientLine(prefix + std::strerror(ENOENT) + "\n"),
@@ -83,7 +89,7 @@ TEST_F(ConnectTest, SocketCreationFailureIsLogged)
 {
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    for (const Server &server : kServers) {
+    for (const Server &server : Servers()) {
         SCOPED_TRACE(server.function);
         ScriptedServer listening(server.path, [](int) {});
         rlimit none = saved;
@@ -102,7 +108,7 @@ TEST_F(ConnectTest, SocketCreationFailureIsLogged)
 // connect blocks until the server accepts; signals keep interrupting it.
 TEST_F(ConnectTest, SignalsDuringConnectAreInvisible)
 {
-    for (const Server &server : kServers) {
+    for (const Server &server : Servers()) {
         SCOPED_TRACE(server.function);
         int filler = -1;
         {
@@ -118,7 +124,7 @@ TEST_F(ConnectTest, SignalsDuringConnectAreInvisible)
                     }
                 },
                 0);
-            filler = ConnectTo(server.path);
+            filler = ConnectTo(server.path.c_str());
             ASSERT_GE(filler, 0);
             int sock;
             int signals;
@@ -136,6 +142,20 @@ TEST_F(ConnectTest, SignalsDuringConnectAreInvisible)
     }
 }
 
+// A path with no room for its NUL in sun_path fails as connect would, with
+// no socket left open.
+TEST_F(ConnectTest, PathTooLongForTheAddressFailsLikeConnect)
+{
+    const std::string tooLong = Dev().Root() + "/" + std::string(sizeof(sockaddr_un::sun_path), 's');
+    errno = 0;
+    EXPECT_EQ(ConnectServer(ServerEndpoint{"ConnectDciServer", tooLong}), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    const std::vector<LogLine> want = {
+        ClientLine(std::string("ConnectDciServer: connect the server socket fail, the err is ") +
+                   std::strerror(ENAMETOOLONG) + "\n")};
+    EXPECT_EQ(TakeLogLines(), want);
+}
+
 using SendTest = CommunicationTest;
 
 TEST_F(SendTest, SendsTheWholeRecordUnchanged)
@@ -144,10 +164,8 @@ TEST_F(SendTest, SendsTheWholeRecordUnchanged)
     CommunicationMessage received;
     size_t got = 0;
     {
-        ScriptedServer server(
-            kAtSocket, OnFirstConnection([&](int c) { got = ReadExactly(c, &received, sizeof received); }));
-        const int sock = CommunicationConnectServer();
-        ASSERT_GE(sock, 0);
+        ScriptedPeer server([&](int c) { got = ReadExactly(c, &received, sizeof received); });
+        const int sock = server.Client();
         EXPECT_EQ(CommunicationSendCmd(sock, &command), 18744);
         CommunicationDisconnectServer(sock);
     }
@@ -166,20 +184,18 @@ TEST_F(SendTest, SlowReaderAndSignalsStillGetTheWholeRecord)
     CommunicationMessage received;
     size_t got = 0;
     {
-        ScriptedServer server(kAtSocket, OnFirstConnection([&](int c) {
-                                  auto *bytes = reinterpret_cast<char *>(&received);
-                                  while (got < kRecordSize) {
-                                      Pause(15ms);
-                                      const size_t n = ReadExactly(c, bytes + got,
-                                                                   std::min<size_t>(1500, kRecordSize - got));
-                                      if (n == 0) {
-                                          break;
-                                      }
-                                      got += n;
-                                  }
-                              }));
-        const int sock = CommunicationConnectServer();
-        ASSERT_GE(sock, 0);
+        ScriptedPeer server([&](int c) {
+            auto *bytes = reinterpret_cast<char *>(&received);
+            while (got < kRecordSize) {
+                Pause(15ms);
+                const size_t n = ReadExactly(c, bytes + got, std::min<size_t>(1500, kRecordSize - got));
+                if (n == 0) {
+                    break;
+                }
+                got += n;
+            }
+        });
+        const int sock = server.Client();
         const int small = 1;
         ASSERT_EQ(setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
         int result;

@@ -1,5 +1,6 @@
 // Getting a record's result data into the caller's buffer: from the record
-// itself or from a checked result file, which is deleted once read.
+// itself or from a checked result file, which is deleted once read; result
+// files in a stand-in /dev.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "fixture.h"
 #include "support/guarded_memory.h"
 
+using cmdlink::communication::GetResultData;
 using namespace cmdlink::test;
 
 namespace {
@@ -36,7 +38,7 @@ struct ExtractCase {
     int line;
     Reply reply;
     int bufferLen;
-    std::optional<std::string> file; // created at fileAt (default: the record's path) first
+    std::optional<std::string> file; // created at fileAt (default: the record's path) first, in Dev()
     int result;
     std::string written; // the bytes written from offset 0; the sentinel behind them
     std::vector<LogLine> log;
@@ -67,13 +69,13 @@ TEST_F(CommunicationTest, GetCommunicationMessageCases)
          {CommonLine("GetTransData: the transmissionMode = 3 type error\n")}},
         {__LINE__, Fields(DATA_SEND, 3), 37, {}, -1, kModeText,
          {CommonLine("GetTransData: the transmissionMode = 3 type error\n")}},
-        // the buffer road: exactly the text, cut to the buffer, no log line
+        // data in the record: exactly the text, cut to the buffer, no log line
         {__LINE__, ByBuffer("twenty characters..."), 100, {}, 20, "twenty characters...", {}},
         {__LINE__, ByBuffer(k100), 10, {}, 10, k100.substr(0, 10), {}},
         {__LINE__, ByBuffer(kDigits), 10, {}, 10, kDigits, {}},
         {__LINE__, ByBuffer(""), 10, {}, 0, "", {}},
         {__LINE__, ByBuffer(std::string(9218, 'y')), 9219, {}, 9218, std::string(9218, 'y'), {}},
-        // the file road: data must leave a byte of buf free; the file goes
+        // data in a result file: they must leave a byte of buf free; the file goes
         {__LINE__, ByFile(kResult), 100, "hello", 5, "hello", {PathLine(kResult), DataLine("hello")}},
         {__LINE__, ByFile(kResult), 10, "012345678", 9, "012345678", {PathLine(kResult), DataLine("012345678")}},
         {__LINE__, ByFile(kResult), 10, kDigits, -1, "",
@@ -97,20 +99,21 @@ TEST_F(CommunicationTest, GetCommunicationMessageCases)
          {PathLine("/dev/communication/sub/.."), kPathRefused}, true, "/dev/communication"},
         {__LINE__, ByFile("/dev/communication/.."), 10, {}, -1, "",
          {PathLine("/dev/communication/.."), kPathRefused}, true, "/dev"},
-        {__LINE__, ByFile("/dev/null"), 10, {}, -1, "", {PathLine("/dev/null"), kPathRefused}, true},
+        {__LINE__, ByFile("/dev/null"), 10, "secret", -1, "", {PathLine("/dev/null"), kPathRefused}, true},
         {__LINE__, ByFile(""), 10, {}, -1, "", {PathLine(""), kPathRefused}},
     };
     // clang-format on
-    ASSERT_EQ(mkdir("/dev/communication/sub", 0755), 0);
+    ASSERT_EQ(mkdir(Dev().OnDisk("/dev/communication/sub").c_str(), 0755), 0);
     for (const ExtractCase &c : cases) {
         SCOPED_TRACE(c.line);
-        const std::string file = c.fileAt.empty() ? c.reply.path : c.fileAt;
+        const std::string path = c.fileAt.empty() ? c.reply.path : c.fileAt;
+        const std::string file = path.empty() ? "" : Dev().OnDisk(path);
         if (c.file) {
             WriteFile(file, *c.file);
         }
         const CommunicationMessage msg = MakeRecord(c.reply);
         std::vector<char> buf = SentinelBuffer(c.bufferLen);
-        EXPECT_EQ(GetCommunicationMessage(&msg, buf.data(), c.bufferLen), c.result);
+        EXPECT_EQ(GetResultData(&msg, buf.data(), c.bufferLen, Dev().Results()), c.result);
         EXPECT_EQ(buf, Expected(c.written, c.bufferLen));
         EXPECT_EQ(TakeLogLines(), c.log);
         if (!file.empty()) {
@@ -120,7 +123,6 @@ TEST_F(CommunicationTest, GetCommunicationMessageCases)
             unlink(file.c_str());
         }
     }
-    rmdir("/dev/communication/sub");
 }
 
 TEST_F(CommunicationTest, GetCommunicationMessageRefusesInvalidArguments)

@@ -10,12 +10,13 @@
 
 #include "log_lines.h"
 #include "scripted_server.h"
+#include "stand_in_dev.h"
 #include "support/io.h"
 
 namespace cmdlink::test {
 
-// Every case starts with an empty log and must end with the descriptors it
-// started with.
+// Every case starts with an empty log and a stand-in /dev of its own, and
+// must end with the descriptors it started with.
 class CommunicationTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -25,7 +26,10 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(OpenDescriptors(), fdsBefore_) << "descriptor leaked"; }
 
+    const StandInDev &Dev() const { return dev_; }
+
 private:
+    StandInDev dev_;
     size_t fdsBefore_ = 0;
 };
 

@@ -28,7 +28,7 @@ inline LogLine CommonDebugLine(std::string text)
 // The record dump, written out line by line.
 LogLine DumpLine(const CommunicationMessage &msg, const std::string &title = "client received is :");
 
-// The result-file road: the path as checked, the data as read, and its
+// Reading a result file: the path as checked, the data as read, and its
 // two refusals.
 LogLine PathLine(const std::string &path);
 LogLine DataLine(const std::string &data);

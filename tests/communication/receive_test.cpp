@@ -1,5 +1,6 @@
-// A whole command exchange against scripted servers: the answer is
-// gathered, dumped, its data extracted, its status and length checked.
+// A whole command exchange against scripted servers, on socket pairs and a
+// stand-in /dev: the answer is gathered, dumped, its data extracted, its
+// status and length checked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include "cmdlink/communication.h"
 #include "fixture.h"
 
+using cmdlink::communication::ConnectServer;
+using cmdlink::communication::ReceiveReturn;
 using namespace cmdlink::test;
 using namespace std::chrono_literals;
 
@@ -45,15 +48,16 @@ LogLine Unknown(int ret)
     return ClientLine("CheckCommuStatus: " + std::to_string(ret) + " is unknow result type, rc = 0\n");
 }
 const LogLine kCommandFailed = ClientLine("CheckCommuStatus: the command execute fail\n");
-// One exchange on the AT server, as a client program runs it.
-int Exchange(std::function<void(int)> script, std::vector<char> &buf)
+// One exchange with a server that runs script on its end of the
+// connection, as a client program makes it; result files are looked for in
+// dev's result-file directory.
+int Exchange(const StandInDev &dev, std::function<void(int)> script, std::vector<char> &buf)
 {
-    ScriptedServer server(kAtSocket, std::move(script));
-    const int sock = CommunicationConnectServer();
-    EXPECT_GE(sock, 0);
+    ScriptedPeer server(std::move(script));
+    const int sock = server.Client();
     const CommunicationMessage command = MakeRecord({});
     EXPECT_EQ(CommunicationSendCmd(sock, &command), 18744);
-    const int result = CommunicationRecvReturn(sock, buf.data(), static_cast<int>(buf.size()));
+    const int result = ReceiveReturn(sock, buf.data(), static_cast<int>(buf.size()), dev.Results());
     EXPECT_EQ(CommunicationDisconnectServer(sock), 0);
     return result;
 }
@@ -125,25 +129,25 @@ TEST_F(CommunicationTest, CommunicationRecvReturnCases)
     for (const ReceiveCase &c : cases) {
         SCOPED_TRACE(c.line);
         if (c.file) {
-            WriteFile(c.reply.path, *c.file);
+            WriteFile(Dev().OnDisk(c.reply.path), *c.file);
         }
         const CommunicationMessage reply = MakeRecord(c.reply);
         std::vector<char> buf = SentinelBuffer(c.len);
-        EXPECT_EQ(Exchange(Answering(reply), buf), c.result);
+        EXPECT_EQ(Exchange(Dev(), Answering(reply), buf), c.result);
         EXPECT_EQ(buf, Expected(c.written, c.len));
         EXPECT_EQ(TakeLogLines(), Concat({DumpLine(reply)}, c.afterDump));
         if (!c.reply.path.empty()) {
-            EXPECT_EQ(PathExists(c.reply.path), c.fileRemains);
+            EXPECT_EQ(PathExists(Dev().OnDisk(c.reply.path)), c.fileRemains);
         }
     }
 }
 
 // The server reads the command and closes: one receive of zero bytes, then
 // the all-zero record goes through every step.
-TEST_F(CommunicationTest, ServerClosingWithoutAnswerGivesTheZeroRecordRoad)
+TEST_F(CommunicationTest, ServerClosingWithoutAnswerGoesThroughEveryStepWithTheZeroRecord)
 {
     std::vector<char> buf = SentinelBuffer(64);
-    EXPECT_EQ(Exchange(Answering(MakeRecord({}), {}, {}, 0), buf), -1);
+    EXPECT_EQ(Exchange(Dev(), Answering(MakeRecord({}), {}, {}, 0), buf), -1);
     EXPECT_EQ(buf, Expected("COMMONICATION:the return value error.error.", 64));
     CommunicationMessage zero;
     std::memset(&zero, 0, sizeof zero);
@@ -179,7 +183,7 @@ TEST_F(CommunicationTest, AnswerInPiecesWithSignalsIsGatheredWhole)
             if (c.signals) {
                 alarm.emplace(1ms);
             }
-            result = Exchange(Answering(reply, c.pieces, 15ms), buf);
+            result = Exchange(Dev(), Answering(reply, c.pieces, 15ms), buf);
             signals = RepeatingSignal::Count();
         }
         EXPECT_EQ(result, 0);
@@ -216,7 +220,7 @@ TEST_F(CommunicationTest, RecordCutShortByTheEndOfTheStreamIsAFailedReceive)
                 continue;
             }
             std::vector<char> buf = SentinelBuffer(16);
-            EXPECT_EQ(Exchange(Answering(reply, pieces, 1ms, cut), buf), -1);
+            EXPECT_EQ(Exchange(Dev(), Answering(reply, pieces, 1ms, cut), buf), -1);
             EXPECT_EQ(buf, SentinelBuffer(16));
             const std::vector<LogLine> want = {
                 ClientLine("CommunicationRecvReturn: client receive the cmd fail, the record ends after " +
@@ -239,19 +243,19 @@ TEST_F(CommunicationTest, ExchangeRunsOnASmallStack)
     std::printf("a thread of %zu KiB\n", stackSize / 1024);
     const CommunicationMessage reply =
         UnterminatedRecord({COMM_RET_OK, DATA_SEND, 9219, TRANS_BY_BUFFER, "", ""});
-    ScriptedServer server(kAtSocket, Answering(reply));
+    ScriptedServer server(Dev().AtSocket(), OnFirstConnection(Answering(reply)));
     struct Run {
+        const StandInDev &dev;
         CommunicationMessage command;
         std::vector<char> buf = SentinelBuffer(10000);
         int sent = -2, received = -2, closed = -2;
     };
-    auto run = std::make_unique<Run>();
-    run->command = MakeRecord({});
+    auto run = std::make_unique<Run>(Run{Dev(), MakeRecord({})});
     const auto body = [](void *arg) -> void * {
         auto *r = static_cast<Run *>(arg);
-        const int sock = CommunicationConnectServer();
+        const int sock = ConnectServer(r->dev.AtServer());
         r->sent = CommunicationSendCmd(sock, &r->command);
-        r->received = CommunicationRecvReturn(sock, r->buf.data(), static_cast<int>(r->buf.size()));
+        r->received = ReceiveReturn(sock, r->buf.data(), static_cast<int>(r->buf.size()), r->dev.Results());
         r->closed = CommunicationDisconnectServer(sock);
         return nullptr;
     };
@@ -271,7 +275,7 @@ TEST_F(CommunicationTest, RecordWithoutAnyNulIsReadWithinItsFields)
     const CommunicationMessage reply =
         UnterminatedRecord({COMM_RET_OK, DATA_SEND, 9219, TRANS_BY_BUFFER, "", ""});
     std::vector<char> buf = SentinelBuffer(10000);
-    EXPECT_EQ(Exchange(Answering(reply), buf), 0);
+    EXPECT_EQ(Exchange(Dev(), Answering(reply), buf), 0);
     EXPECT_EQ(buf, Expected(std::string(9219, 'b'), 10000));
     EXPECT_EQ(TakeLogLines(), (std::vector<LogLine>{DumpLine(reply), AllOk()}));
 }
@@ -279,13 +283,13 @@ TEST_F(CommunicationTest, RecordWithoutAnyNulIsReadWithinItsFields)
 TEST_F(CommunicationTest, DciServerExchange)
 {
     const CommunicationMessage reply = MakeRecord({COMM_RET_OK, DATA_SEND, 2, TRANS_BY_BUFFER, "", "OK"});
-    ScriptedServer server(kDciSocket, Answering(reply));
-    const int sock = ConnectDciServer();
+    ScriptedServer server(Dev().DciSocket(), OnFirstConnection(Answering(reply)));
+    const int sock = ConnectServer(Dev().DciServer());
     ASSERT_GE(sock, 0);
     const CommunicationMessage command = MakeRecord({});
     EXPECT_EQ(CommunicationSendCmd(sock, &command), 18744);
     std::vector<char> buf = SentinelBuffer(8);
-    EXPECT_EQ(CommunicationRecvReturn(sock, buf.data(), 8), 0);
+    EXPECT_EQ(ReceiveReturn(sock, buf.data(), 8, Dev().Results()), 0);
     EXPECT_EQ(buf, Expected("OK", 8));
     EXPECT_EQ(CommunicationDisconnectServer(sock), 0);
     EXPECT_EQ(TakeLogLines(), (std::vector<LogLine>{DumpLine(reply), AllOk()}));
@@ -310,21 +314,25 @@ TEST_F(CommunicationTest, ReceiveFailureLeavesTheBufferAlone)
     close(pipeFds[0]);
     close(pipeFds[1]);
     // A server that closes with the command still unread resets the stream.
-    EXPECT_EQ(Exchange(OnFirstConnection([](int c) {
-                           pollfd readable{c, POLLIN, 0};
-                           poll(&readable, 1, -1);
-                       }),
-                       buf),
+    EXPECT_EQ(Exchange(
+                  Dev(),
+                  [](int c) {
+                      pollfd readable{c, POLLIN, 0};
+                      poll(&readable, 1, -1);
+                  },
+                  buf),
               -1);
 
     // Part of the answer, then the reset: a broken record is no record.
     const CommunicationMessage reply = MakeRecord({COMM_RET_OK, DATA_SEND, 2, TRANS_BY_BUFFER, "", "OK"});
-    EXPECT_EQ(Exchange(OnFirstConnection([&reply](int c) {
-                           pollfd readable{c, POLLIN, 0};
-                           poll(&readable, 1, -1);
-                           ServerWrite(c, &reply, 100);
-                       }),
-                       buf),
+    EXPECT_EQ(Exchange(
+                  Dev(),
+                  [&reply](int c) {
+                      pollfd readable{c, POLLIN, 0};
+                      poll(&readable, 1, -1);
+                      ServerWrite(c, &reply, 100);
+                  },
+                  buf),
               -1);
 
     EXPECT_EQ(buf, SentinelBuffer(16));
@@ -340,14 +348,13 @@ TEST_F(CommunicationTest, ReceiveTimeOutSetByTheCallerIsAFailedReceive)
     const CommunicationMessage reply = MakeRecord({COMM_RET_OK, DATA_SEND, 2, TRANS_BY_BUFFER, "", "OK"});
     for (const size_t sent : {size_t{0}, size_t{100}}) {
         SCOPED_TRACE(sent);
-        ScriptedServer server(kAtSocket, OnFirstConnection([&reply, sent](int c) {
-                                  CommunicationMessage command;
-                                  ReadExactly(c, &command, sizeof command);
-                                  ServerWrite(c, &reply, sent);
-                                  Pause(400ms);
-                              }));
-        const int sock = CommunicationConnectServer();
-        ASSERT_GE(sock, 0);
+        ScriptedPeer server([&reply, sent](int c) {
+            CommunicationMessage command;
+            ReadExactly(c, &command, sizeof command);
+            ServerWrite(c, &reply, sent);
+            Pause(400ms);
+        });
+        const int sock = server.Client();
         const timeval timeout{0, 50000}; // 50 ms
         ASSERT_EQ(setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
         const CommunicationMessage command = MakeRecord({});

@@ -22,6 +22,21 @@ void CountSignal(int)
     signalCount = signalCount + 1;
 }
 
+// A thread for script(fd), with SIGALRM and SIGPIPE blocked. Only the
+// signals the tests raise: qemu-user cannot start a thread with every
+// signal blocked.
+std::thread ScriptThread(std::function<void(int)> script, int fd)
+{
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGALRM);
+    sigaddset(&blocked, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    std::thread thread([script = std::move(script), fd] { script(fd); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+}
+
 template <size_t N>
 void SetText(char (&field)[N], const std::string &text)
 {
@@ -89,15 +104,7 @@ ScriptedServer::ScriptedServer(std::string path, std::function<void(int)> script
         ADD_FAILURE() << "server bind/listen on " << path_ << ": " << std::strerror(errno);
         return;
     }
-    // Only the signals the tests raise: qemu-user cannot start a thread
-    // with every signal blocked.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGALRM);
-    sigaddset(&blocked, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    thread_ = std::thread([script = std::move(script), fd = listener_] { script(fd); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    thread_ = ScriptThread(std::move(script), listener_);
 }
 
 ScriptedServer::~ScriptedServer()
@@ -109,6 +116,29 @@ ScriptedServer::~ScriptedServer()
         close(listener_);
     }
     unlink(path_.c_str());
+}
+
+ScriptedPeer::ScriptedPeer(std::function<void(int)> script)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+        return;
+    }
+    client_ = pair[0];
+    thread_ = ScriptThread(
+        [script = std::move(script)](int connection) {
+            script(connection);
+            close(connection);
+        },
+        pair[1]);
+}
+
+ScriptedPeer::~ScriptedPeer()
+{
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 std::function<void(int)> OnFirstConnection(std::function<void(int)> script)
@@ -130,7 +160,7 @@ std::function<void(int)> OnFirstConnection(std::function<void(int)> script)
 std::function<void(int)> Answering(CommunicationMessage reply, std::vector<size_t> pieces,
                                    std::chrono::milliseconds pause, size_t bytesToSend)
 {
-    return OnFirstConnection([reply, pieces = std::move(pieces), pause, bytesToSend](int connection) {
+    return [reply, pieces = std::move(pieces), pause, bytesToSend](int connection) {
         CommunicationMessage command;
         EXPECT_EQ(ReadExactly(connection, &command, sizeof command), sizeof command);
         const auto *bytes = reinterpret_cast<const char *>(&reply);
@@ -143,7 +173,7 @@ std::function<void(int)> Answering(CommunicationMessage reply, std::vector<size_
         }
         Pause(pause);
         ServerWrite(connection, bytes + sent, bytesToSend - sent);
-    });
+    };
 }
 
 RepeatingSignal::RepeatingSignal(std::chrono::microseconds interval)

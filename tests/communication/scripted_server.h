@@ -1,6 +1,6 @@
-// Scripted peers for the communication client on the servers' real socket
-// paths (the tests run inside scripts/devns), and what their scripts use:
-// answer records, pauses and repeating signals.
+// Scripted peers for the communication client, listening on a socket path
+// or at the other end of a socket pair, and what their scripts use: answer
+// records, pauses and repeating signals.
 #ifndef CMDLINK_TESTS_COMMUNICATION_SCRIPTED_SERVER_H
 #define CMDLINK_TESTS_COMMUNICATION_SCRIPTED_SERVER_H
 
@@ -57,11 +57,30 @@ private:
     std::thread thread_;
 };
 
+// A connected stream socket pair: runs script(connection) on one end, on a
+// thread of its own as ScriptedServer does, and closes that end after it.
+// Client() is the other end, the test's to close; the destructor joins the
+// thread.
+class ScriptedPeer {
+public:
+    explicit ScriptedPeer(std::function<void(int connection)> script);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer &) = delete;
+    ScriptedPeer &operator=(const ScriptedPeer &) = delete;
+
+    int Client() const { return client_; }
+
+private:
+    int client_ = -1;
+    std::thread thread_;
+};
+
 // Script helper: accept one connection, run script(connection), close it.
 std::function<void(int)> OnFirstConnection(std::function<void(int connection)> script);
-// The common server: take the command record, then answer with reply,
-// sent in the given pieces with a pause before each (all of it at once when
-// pieces is empty); bytesToSend cuts the answer short, closing the stream.
+// The common server's connection: take the command record, then answer
+// with reply, sent in the given pieces with a pause before each (all of it
+// at once when pieces is empty); bytesToSend cuts the answer short, before
+// the stream is closed.
 std::function<void(int)> Answering(CommunicationMessage reply, std::vector<size_t> pieces = {},
                                    std::chrono::milliseconds pause = {}, size_t bytesToSend = kRecordSize);
 

@@ -81,7 +81,7 @@ rows=(
     "run|cmake --build build/dev --target cmdlink-server cmdlink-send cmdlink-devns"
     "devns|build/dev/tools/cmdlink-devns -- build/dev/tools/cmdlink-send AT+CSQ"
     "here|\$ printf 'AT+CSQ\\nAT+CPIN=0000\\n' | cmdlink-send --json --file -"
-    "run|scripts/devns build/test-release/tests/communication/communication_receive_test"
+    "run|build/test-release/tests/communication/communication_receive_test"
     "here|sudo apt-get install cmake ninja-build g++ pkg-config android-liblog-dev nlohmann-json3-dev libre2-dev googletest libgtest-dev"
     "run|cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=Release"
     "run|cmake --build build/dev"

@@ -1,34 +1,18 @@
-// The text strerror gives for an errno value, made without strerror's
-// buffer, which the C library may share between threads; and the message
-// for a failed call built from it.
+// The text strerror gives for an errno value as a string, from the
+// libraries' own ErrnoText; and the message for a failed call built from it.
 #ifndef CMDLINK_TOOLS_COMMON_ERRNO_TEXT_H
 #define CMDLINK_TOOLS_COMMON_ERRNO_TEXT_H
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "../../src/posix/system_calls.h"
 
 namespace cmdlink::tools {
 
-namespace detail {
-
-// The GNU strerror_r returns the text, which need not be in the buffer;
-// the POSIX one returns 0 once it has filled the buffer.
-inline const char *ErrnoTextOf(const char *text, const char *)
-{
-    return text;
-}
-inline const char *ErrnoTextOf(int rc, const char *buffer)
-{
-    return rc == 0 ? buffer : "Unknown error";
-}
-
-} // namespace detail
-
 inline std::string ErrnoText(int error)
 {
-    char buffer[128];
-    return detail::ErrnoTextOf(strerror_r(error, buffer, sizeof buffer), buffer);
+    return posix::ErrnoText().Of(error);
 }
 
 // "what: " and the text of errno, for the call that has just failed.
