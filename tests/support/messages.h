@@ -21,7 +21,7 @@ std::string FieldText(const char (&field)[N])
 }
 
 // A command record as cmdlink-send makes one: status COMM_RET_NOT_SET, no
-// data, the buffer road, every other byte zero. A text as long as its field
+// data, TRANS_BY_BUFFER, every other byte zero. A text as long as its field
 // or longer fills it without a NUL.
 inline CommunicationMessage CommandMessage(std::string_view command, std::string_view target = {})
 {
