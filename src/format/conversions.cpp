@@ -38,10 +38,11 @@ constexpr int kMultibyteScratch = 17;
 // Spaces, the prefix, zeros, the text, spaces, as the record describes
 // them: each one piece for the writer. The fill goes in front of the
 // prefix, between the prefix and the text ('0'), or behind the text
-// ('-', which wins over '0').
-[[gnu::noinline]] void WritePadded(const SecFormatAttr &attr, Writer &out)
+// ('-', which wins over '0'). fill is the record's fillCount, passed on as
+// the caller has it: read back from the record just written, it would
+// wait for the store.
+[[gnu::noinline]] void WritePadded(const SecFormatAttr &attr, Writer &out, int fill)
 {
-    const int fill = attr.fillCount;
     const int justify = attr.flags & (SEC_FLAG_LEFT | SEC_FLAG_ZERO);
     if (fill > 0 && justify == 0) {
         out.Fill(' ', fill);
@@ -62,18 +63,29 @@ constexpr int kMultibyteScratch = 17;
     }
 }
 
+// What a conversion knows of its record when it calls the writer: any
+// width, prefix and text; or a narrow text alone, no width asked for and
+// no prefix (the record as the '%' left it, but for the text).
+enum class Known : unsigned char {
+    kNothing,
+    kTextAlone,
+};
+
 // A conversion's one call of the writer, once its text and prefix are in
 // the record: works out the fill that widens them to fieldWidth and
 // writes them. Most conversions are a narrow text alone: that is one
 // piece.
+template <Known kKnown = Known::kNothing>
 inline void WriteConversion(SecFormatAttr &attr, Writer &out)
 {
-    const int fill = attr.fieldWidth - attr.prefixLength - attr.textLength;
+    constexpr bool kTextAlone = kKnown == Known::kTextAlone;
+    const int prefixLength = kTextAlone ? 0 : attr.prefixLength;
+    const int fill = (kTextAlone ? 0 : attr.fieldWidth) - prefixLength - attr.textLength;
     attr.fillCount = fill;
-    if (__builtin_expect(fill <= 0 && attr.prefixLength == 0 && attr.textIsWide == 0, 1)) {
+    if (kTextAlone || __builtin_expect(fill <= 0 && prefixLength == 0 && attr.textIsWide == 0, 1)) {
         out.Write(attr.text.narrow, attr.textLength);
     } else {
-        WritePadded(attr, out);
+        WritePadded(attr, out, fill);
     }
 }
 
@@ -265,12 +277,11 @@ template <typename Signed>
     const bool zerosBetween =
         (flags & (SEC_FLAG_ZERO | SEC_FLAG_LEFT)) == SEC_FLAG_ZERO && fieldWidth > prefixLength + length;
     if (prefixLength != 0 && start - attr.convertBuffer >= prefixLength && !zerosBetween) {
-        const char second = attr.prefix[1];
         start -= prefixLength;
-        start[0] = attr.prefix[0];
         if (prefixLength == 2) {
-            start[1] = second;
+            start[1] = attr.prefix[1];
         }
+        start[0] = attr.prefix[0];
         length += prefixLength;
         attr.prefixLength = 0;
     }
@@ -349,7 +360,7 @@ void ConvertPlainInteger(SecFormatAttr &attr, Conversion conversion, unsigned in
     }
     attr.text.narrow = text;
     attr.textLength = static_cast<int>(end - text);
-    WriteConversion(attr, out); // no width, no prefix, not wide: one piece
+    WriteConversion<Known::kTextAlone>(attr, out);
 }
 
 } // namespace cmdlink::format
