@@ -52,8 +52,8 @@ struct SecFormatAttr {
     union {
         const char *narrow;
         const wchar_t *wide;
-    } text;             // the conversion's text; wide when textIsWide
-    int textLength;     // in characters (wide characters when wide)
+    } text;         // the conversion's text; wide when textIsWide
+    int textLength; // in characters (wide characters when wide)
     int textIsWide;
     int radix;
     int flags = 0;
