@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -390,6 +391,58 @@ TEST_F(SendEndToEnd, EachFailureHasItsStatus)
     EXPECT_EQ(dci["server"], "dci");
     EXPECT_EQ(dci["target"], "sim");
     EXPECT_EQ(dci["data"], "dci ready");
+}
+
+// A server that listens but never accepts, its backlog full: the library's
+// connect waits for ever there, and --timeout must end it, for each
+// command of a file as well.
+TEST(SendDeadline, CoversAConnectThatNeverCompletes)
+{
+    unlink(kAtSocket);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const sockaddr_un address = UnixAddress(kAtSocket);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> queued;
+    for (;;) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    ASSERT_FALSE(queued.empty());
+
+    TempFile commands("ATI\nATI\n");
+    struct Case {
+        int line;
+        std::vector<std::string> args;
+        std::string err; // the tool's own lines
+    };
+    const Case cases[] = {
+        {__LINE__, {"--timeout", "1", "ATI"}, "cmdlink-send: no connection to the AT server within 1 s\n"},
+        {__LINE__, {"-t", "0.5", "--file", commands.Path()},
+         "cmdlink-send: " + commands.Path() + ":1: no connection to the AT server within 0.5 s\n" +
+             "cmdlink-send: " + commands.Path() + ":2: no connection to the AT server within 0.5 s\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto start = std::chrono::steady_clock::now();
+        const ToolRun run = RunTool(Tool::kSend, c.args);
+        // A functional bound, with room for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_EQ(run.code, 4) << run.err;
+        EXPECT_EQ(ToolLines(run.err), c.err);
+    }
+    for (const int fd : queued) {
+        close(fd);
+    }
+    close(listener);
+    unlink(kAtSocket);
 }
 
 TEST_F(SendEndToEnd, ShortOptionsAreTheLongOnes)

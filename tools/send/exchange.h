@@ -24,7 +24,7 @@ enum class Status {
     kTooLarge,        // the result data do not fit --max-bytes
     kBadAnswer,       // the answer breaks the protocol: status, fields, length, result file
     kNotUtf8,         // a success whose data --json cannot carry as text
-    kTimeOut,         // no whole answer by the deadline
+    kTimeOut,         // no connection, command sent or whole answer by the deadline
     kCouldNotConnect, // no server listens
     kNotTaken,        // the command record did not go out whole
     kUsage,           // a line of --file that cannot be a command
