@@ -69,8 +69,9 @@ TEST(AcceptGate, SaysOnceASecondThatIdleConnectionsAreClosed)
         }
         gate.OnFull(); // within the same second: not said
     });
-    EXPECT_EQ(log, "cmdlink-server: 1 connections open, the limit (--max-connections): the idlest connections "
-                   "still reading a record are closed for new ones\n");
+    EXPECT_EQ(log,
+              "cmdlink-server: 1 connections open, the limit (--max-connections): the idlest connections "
+              "still reading a record are closed for new ones\n");
 }
 
 TEST(AcceptGate, LeavesTheDescriptorsItKeeps)

@@ -273,13 +273,13 @@ TEST(HostileClients, IdleConnectionsDoNotStarveAClient)
         raised.rlim_cur = std::max<rlim_t>(kIdle + 100, std::min<rlim_t>(descriptors.rlim_max, 8192));
         raised.rlim_max = std::max(raised.rlim_cur, descriptors.rlim_max);
         if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
-            GTEST_SKIP() << "the descriptor limit (" << descriptors.rlim_max << ") leaves no room for " << kIdle
-                         << " connections";
+            GTEST_SKIP() << "the descriptor limit (" << descriptors.rlim_max << ") leaves no room for "
+                         << kIdle << " connections";
         }
     }
     struct Case {
         int line;
-        const char *sent; // by each idle connection
+        const char *sent;    // by each idle connection
         size_t shortAnswers; // "short command record" lines, at least
     };
     const Case cases[] = {

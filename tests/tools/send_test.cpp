@@ -398,7 +398,8 @@ std::string OnTerminal(const std::vector<std::string> &args)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[64] = "";
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0) {
         ADD_FAILURE() << "no pseudo-terminal";
         if (master >= 0) {
             close(master);
@@ -433,7 +434,9 @@ std::string OnTerminal(const std::vector<std::string> &args)
 TEST_F(SendEndToEnd, ServerTextsShowEscaped)
 {
     const std::string forged = "COMMUNICATION_CLIENT E IsRecvLenOk: all is ok, good luck!";
-    const std::string data = "x\n" + forged + "\x1b[2J\xc2\x9b" "31m\rover";
+    const std::string data = "x\n" + forged +
+                             "\x1b[2J\xc2\x9b"
+                             "31m\rover";
     for (const char *log : {"--log=failure", "--log=always"}) {
         SCOPED_TRACE(log);
         const ToolRun run = RunTool(Tool::kSend, {log, "FORGE"});
@@ -492,7 +495,8 @@ TEST(SendDeadline, CoversAConnectThatNeverCompletes)
     };
     const Case cases[] = {
         {__LINE__, {"--timeout", "1", "ATI"}, "cmdlink-send: no connection to the AT server within 1 s\n"},
-        {__LINE__, {"-t", "0.5", "--file", commands.Path()},
+        {__LINE__,
+         {"-t", "0.5", "--file", commands.Path()},
          "cmdlink-send: " + commands.Path() + ":1: no connection to the AT server within 0.5 s\n" +
              "cmdlink-send: " + commands.Path() + ":2: no connection to the AT server within 0.5 s\n"},
     };

@@ -60,9 +60,9 @@ inline Utf8Char DecodeUtf8(std::string_view text, size_t at)
 }
 
 struct EscapeRules {
-    bool quote = false;     // the double quote too, as \" (a text shown in quotes)
-    bool lineEnds = false;  // newlines, a carriage return before one, and tabs go as they are
-    bool backslash = true;  // the backslash as \\ (off: data, where a backslash is only itself)
+    bool quote = false;    // the double quote too, as \" (a text shown in quotes)
+    bool lineEnds = false; // newlines, a carriage return before one, and tabs go as they are
+    bool backslash = true; // the backslash as \\ (off: data, where a backslash is only itself)
 };
 
 inline std::string EscapedText(std::string_view text, EscapeRules rules = {})
@@ -88,7 +88,8 @@ inline std::string EscapedText(std::string_view text, EscapeRules rules = {})
             continue;
         }
         const char32_t code = decoded.code;
-        const bool lineEnd = c == '\n' || c == '\t' || (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n');
+        const bool lineEnd =
+            c == '\n' || c == '\t' || (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n');
         if (rules.lineEnds && lineEnd) {
             out += c;
         } else if (c == '\n') {

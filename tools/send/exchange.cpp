@@ -314,9 +314,8 @@ Outcome Converse(const Request &request, std::vector<char> &buffer)
     CommunicationDisconnectServer(sock);
     if (got.timedOut) {
         return {Status::kTimeOut,
-                got.bytes == 0
-                    ? "no answer from the " + server + within
-                    : "the answer from the " + server + " did not arrive in time",
+                got.bytes == 0 ? "no answer from the " + server + within
+                               : "the answer from the " + server + " did not arrive in time",
                 {},
                 0};
     }

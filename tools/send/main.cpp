@@ -77,7 +77,8 @@ int Runner::Answer(const std::string &command, const std::string &where)
     const int writeError = errno;
     if (code != kExitOk) {
         // A message may carry a server's text (the path it named).
-        std::fprintf(stderr, "cmdlink-send: %s%s\n", where.c_str(), EscapedText(result.outcome.message).c_str());
+        std::fprintf(stderr, "cmdlink-send: %s%s\n", where.c_str(),
+                     EscapedText(result.outcome.message).c_str());
     }
     if (!written) {
         std::fprintf(stderr, "cmdlink-send: %scould not write the answer: %s\n", where.c_str(),

@@ -86,7 +86,8 @@ std::chrono::milliseconds AcceptGate::OnFull()
 void AcceptGate::OnIdleClosed()
 {
     LogAtMostOnceASecond(nextFullLine_,
-                         FullLine() + ": the idlest connections still reading a record are closed for new ones");
+                         FullLine() +
+                             ": the idlest connections still reading a record are closed for new ones");
 }
 
 bool AcceptGate::LogAtMostOnceASecond(std::atomic<int64_t> &next, const std::string &line)
