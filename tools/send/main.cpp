@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../common/errno_text.h"
+#include "../common/text_escape.h"
 #include "exchange.h"
 #include "log_hold.h"
 #include "options.h"
@@ -27,7 +28,8 @@ using namespace cmdlink::tools::send;
 class Runner {
 public:
     explicit Runner(const Options &options)
-        : options_(options), hold_(options.log), endLine_(options.file || isatty(STDOUT_FILENO) == 1)
+        : options_(options), hold_(options.log), terminal_(isatty(STDOUT_FILENO) == 1),
+          endLine_(options.file || terminal_)
     {
     }
 
@@ -40,6 +42,7 @@ public:
 private:
     const Options &options_;
     LogHold hold_;
+    bool terminal_;
     bool endLine_;
     bool outputLost_ = false;
 };
@@ -55,8 +58,13 @@ int Runner::Answer(const std::string &command, const std::string &where)
         result.outcome =
             Exchange({options_.dci, options_.target, command, options_.timeoutSeconds, options_.maxBytes});
     }
-    const std::string text = options_.json ? JsonLine(result, options_.data)
-                                           : PlainOutput(result.outcome.data, options_.data, endLine_);
+    std::string text = options_.json ? JsonLine(result, options_.data)
+                                     : PlainOutput(result.outcome.data, options_.data, endLine_);
+    // Data go to a pipe or file byte for byte; on a terminal, what could act
+    // on it is escaped (line ends and tabs aside). The JSON line stays JSON.
+    if (terminal_) {
+        text = EscapedText(text, {.lineEnds = true, .backslash = false});
+    }
     int code = ExitCodeOf(result.outcome.status);
     if (problem.empty()) {
         hold_.End(code != kExitOk);
@@ -68,7 +76,9 @@ int Runner::Answer(const std::string &command, const std::string &where)
                          std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     const int writeError = errno;
     if (code != kExitOk) {
-        std::fprintf(stderr, "cmdlink-send: %s%s\n", where.c_str(), result.outcome.message.c_str());
+        // A message may carry a server's text (the path it named).
+        std::fprintf(stderr, "cmdlink-send: %s%s\n", where.c_str(),
+                     EscapedText(result.outcome.message).c_str());
     }
     if (!written) {
         std::fprintf(stderr, "cmdlink-send: %scould not write the answer: %s\n", where.c_str(),

@@ -29,9 +29,9 @@ Options:
                          instead of the AT server (/dev/socket/AT_COMMUNICATION_SERVER)
   -T, --target T         put T (at most 32 characters) in the record's target
                          field (default: empty)
-  -t, --timeout SECS     give up when the answer has not come whole after SECS
-                         seconds, fractions allowed (default 10; 0 waits for
-                         ever)
+  -t, --timeout SECS     give up when the exchange (connect, send and the
+                         whole answer) has not ended after SECS seconds,
+                         fractions allowed (default 10; 0 waits for ever)
   -m, --max-bytes N      size of the buffer handed to the library for the
                          result data (default 65536); data in the record must
                          not be longer than N bytes, data in a result file
@@ -72,7 +72,7 @@ failures only. S is one of:
   bad-answer         the answer breaks the protocol (its status, a field, the
                      data's length, the result file)
   not-utf8           it succeeded, but its data are not UTF-8 (--data=text)
-  time-out           no whole answer within --timeout
+  time-out           no connection, command sent or whole answer within --timeout
   could-not-connect  no server listens
   not-taken          the server took no command
   usage              (--file) a line that cannot be a command
@@ -83,7 +83,7 @@ Exit status:
      not be written
   2  usage error
   3  could not connect to the server, or it took no command
-  4  time-out: the answer did not come whole within --timeout
+  4  time-out: the exchange did not end within --timeout
 With --file, the exit status of the first command that failed, else 0.
 Every non-zero status comes with a one-line message on standard error.
 
