@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "conversions.h"
+#include "float_fast.h"
 #include "format_internal.h"
 #include "writer.h"
 
@@ -182,6 +183,11 @@ void ConvertFloat(SecFormatAttr &attr, unsigned char letter, const FloatValue &v
 {
     const FloatPlan plan = PlanFloat(attr, letter);
     if (plan.refused) {
+        return;
+    }
+    // What the engine can decide exactly it writes itself, as the platform
+    // would; the rest, long double included, the platform formats.
+    if (!value.isLong && FormatDoubleExactly(attr, letter, value.value, plan.bufferSize, out)) {
         return;
     }
     const auto c = static_cast<char>(letter);

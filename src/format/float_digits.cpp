@@ -1,0 +1,316 @@
+// Two ways to a double's rounded digits. A value with a short exact
+// decimal form (n / 10^k with n below 2^128) is written out exactly and
+// rounded on its digits, ties included. Any other value is scaled by a
+// power of ten through one exact and one cut 128-bit factor; the error
+// bound of the cut factor gives an interval for the scaled value, and the
+// rounding is taken only when the whole interval rounds the same way.
+#include "float_digits.h"
+
+#include "float_powers.h"
+
+namespace cmdlink::format {
+namespace {
+
+// The scaled value's integer fits 64 bits, so at most 19 digits are sure.
+constexpr int kScaledMostDigits = 19;
+
+// A double as mantissa * 2^exponent.
+struct BinaryValue {
+    uint64_t mantissa;
+    int exponent;
+};
+
+BinaryValue Decompose(uint64_t bits)
+{
+    constexpr uint64_t kFractionMask = (uint64_t{1} << 52) - 1;
+    const uint64_t fraction = bits & kFractionMask;
+    const auto biased = static_cast<int>(bits >> 52);
+    if (biased == 0) {
+        return {fraction, -1074};
+    }
+    return {fraction | (uint64_t{1} << 52), biased - 1075};
+}
+
+int BitLength(uint64_t v) // v != 0
+{
+    return 64 - __builtin_clzll(v);
+}
+
+int BitLength(Uint128 v) // v != 0
+{
+    const auto high = static_cast<uint64_t>(v >> 64);
+    return high != 0 ? 64 + BitLength(high) : BitLength(static_cast<uint64_t>(v));
+}
+
+// The digits of v (not zero) at out; returns their count.
+int WriteDigits(uint64_t v, char *out)
+{
+    char reversed[20];
+    int n = 0;
+    do {
+        reversed[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int i = 0; i < n; ++i) {
+        out[i] = reversed[n - 1 - i];
+    }
+    return n;
+}
+
+// The same for 128 bits: nine digits at a time, by long division of the
+// four 32-bit parts by 10^9, so that no 128-bit division is needed.
+int WriteDigits(Uint128 v, char *out)
+{
+    if ((v >> 64) == 0) {
+        return WriteDigits(static_cast<uint64_t>(v), out);
+    }
+    constexpr uint64_t kChunk = 1000000000;
+    uint32_t parts[4] = {static_cast<uint32_t>(v >> 96), static_cast<uint32_t>(v >> 64),
+                         static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
+    char reversed[kMostDecimalDigits + 8];
+    int n = 0;
+    bool left = true;
+    while (left) {
+        uint64_t remainder = 0;
+        left = false;
+        for (uint32_t &part : parts) {
+            const uint64_t current = (remainder << 32) | part;
+            part = static_cast<uint32_t>(current / kChunk);
+            remainder = current % kChunk;
+            left = left || part != 0;
+        }
+        for (int i = 0; i < 9 && (left || remainder != 0); ++i) {
+            reversed[n++] = static_cast<char>('0' + remainder % 10);
+            remainder /= 10;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        out[i] = reversed[n - 1 - i];
+    }
+    return n;
+}
+
+void SetZero(DecimalDigits &out)
+{
+    out.count = 0;
+    out.point = 1;
+}
+
+// The value as n / 10^k exactly, with n below 2^128 (known to fit from the
+// bit lengths of its factors); false when it has no such form.
+bool ShortForm(BinaryValue v, Uint128 &n, int &k)
+{
+    uint64_t m = v.mantissa;
+    int e = v.exponent;
+    if (e < 0) {
+        const int zeros = __builtin_ctzll(m);
+        const int strip = zeros < -e ? zeros : -e;
+        m >>= strip;
+        e += strip;
+    }
+    if (e >= 0) {
+        if (BitLength(m) + e > 128) {
+            return false;
+        }
+        n = static_cast<Uint128>(m) << e;
+        k = 0;
+        return true;
+    }
+    // m * 2^e = m * 5^-e / 10^-e
+    k = -e;
+    if (k > 2 * kExactPowerOfFiveMost) {
+        return false;
+    }
+    const Uint128 five = k <= kExactPowerOfFiveMost ? static_cast<Uint128>(kPowersOfFive[static_cast<size_t>(k)])
+                                                    : static_cast<Uint128>(kPowersOfFive[kExactPowerOfFiveMost]) *
+                                                          kPowersOfFive[static_cast<size_t>(k - kExactPowerOfFiveMost)];
+    if (BitLength(m) + BitLength(five) > 128) {
+        return false;
+    }
+    n = five * m;
+    return true;
+}
+
+// Cuts out.digits to keep digits (0 <= keep < count), rounding half to
+// even on the digits dropped.
+void RoundDigits(DecimalDigits &out, int keep)
+{
+    const char next = out.digits[keep];
+    bool up = next > '5';
+    if (next == '5') {
+        bool above = false;
+        for (int i = keep + 1; i < out.count; ++i) {
+            above = above || out.digits[i] != '0';
+        }
+        up = above || (keep > 0 && ((out.digits[keep - 1] - '0') & 1) != 0);
+    }
+    out.count = keep;
+    if (!up) {
+        if (keep == 0) {
+            SetZero(out);
+        }
+        return;
+    }
+    int i = keep - 1;
+    while (i >= 0 && out.digits[i] == '9') {
+        --i;
+    }
+    if (i < 0) {
+        out.digits[0] = '1';
+        out.count = 1;
+        ++out.point;
+        out.newPower = true;
+        return;
+    }
+    ++out.digits[i];
+    out.count = i + 1; // the nines after it became zeros
+}
+
+// The upper 128 bits of a * b.
+Uint128 MultiplyHigh(Uint128 a, Uint128 b)
+{
+    const auto a0 = static_cast<uint64_t>(a);
+    const auto a1 = static_cast<uint64_t>(a >> 64);
+    const auto b0 = static_cast<uint64_t>(b);
+    const auto b1 = static_cast<uint64_t>(b >> 64);
+    const Uint128 p00 = static_cast<Uint128>(a0) * b0;
+    const Uint128 p01 = static_cast<Uint128>(a0) * b1;
+    const Uint128 p10 = static_cast<Uint128>(a1) * b0;
+    const Uint128 p11 = static_cast<Uint128>(a1) * b1;
+    const Uint128 middle = (p00 >> 64) + static_cast<uint64_t>(p01) + static_cast<uint64_t>(p10);
+    return p11 + (p01 >> 64) + (p10 >> 64) + (middle >> 64);
+}
+
+enum class Scaled : unsigned char {
+    kRounded,
+    kTooLarge,  // the rounded value may not fit 64 bits
+    kUndecided, // too near a half, or no power of ten for q
+};
+
+// v * 10^q rounded to an integer, when the interval the cut power of ten
+// leaves decides it. With 10^q = 5^r * 2^r * 10^(28s), and 10^(28s) in
+// [c, c + 1) * 2^b for the 128-bit c of the table, the value is
+// M * (c + d) * 2^(exponent + r + b) for M = mantissa * 5^r (exact) and
+// some d in [0, 1). M, shifted to fill 128 bits, times c is below 2^256,
+// and its upper half G leaves the value in [G, G + 2) * 2^-t.
+Scaled RoundScaled(BinaryValue v, int q, uint64_t &result)
+{
+    const int step = q >= 0 ? q / kPowerStep : -((-q + kPowerStep - 1) / kPowerStep);
+    if (step < kPowerStepLow || step > kPowerStepHigh) {
+        return Scaled::kUndecided;
+    }
+    const int r = q - step * kPowerStep;
+    const CutPowerOfTen &power = kCutPowersOfTen[static_cast<size_t>(step - kPowerStepLow)];
+    Uint128 scaled = static_cast<Uint128>(v.mantissa) * kPowersOfFive[static_cast<size_t>(r)];
+    const int shift = 128 - BitLength(scaled);
+    scaled <<= shift;
+    const Uint128 cut = (static_cast<Uint128>(power.high) << 64) | power.low;
+    const Uint128 g = MultiplyHigh(scaled, cut);
+    const int t = -(v.exponent + r - shift + power.binaryExponent + 128);
+    if (t <= 0) {
+        return Scaled::kTooLarge;
+    }
+    if (t > 128) { // the value is below 1/2
+        result = 0;
+        return Scaled::kRounded;
+    }
+    const Uint128 half = static_cast<Uint128>(1) << (t - 1);
+    Uint128 whole = t == 128 ? 0 : g >> t;
+    const Uint128 fraction = t == 128 ? g : g & ((half << 1) - 1);
+    if (fraction > half) {
+        ++whole; // all of the interval lies above the half
+    } else if (fraction + 2 > half) {
+        return Scaled::kUndecided; // a half may lie inside it
+    }
+    if ((whole >> 64) != 0) {
+        return Scaled::kTooLarge;
+    }
+    result = static_cast<uint64_t>(whole);
+    return Scaled::kRounded;
+}
+
+bool RoundFixed(BinaryValue v, int precision, DecimalDigits &out)
+{
+    uint64_t r = 0;
+    if (RoundScaled(v, precision, r) != Scaled::kRounded) {
+        return false;
+    }
+    if (r == 0) {
+        SetZero(out);
+        return true;
+    }
+    out.count = WriteDigits(r, out.digits);
+    out.point = out.count - precision;
+    return true;
+}
+
+// floor(log10(2^e2)) for |e2| below 1650, from a fixed-point log10(2).
+constexpr int FloorLog10OfPowerOfTwo(int e2)
+{
+    return (e2 * 315653) >> 20;
+}
+static_assert(FloorLog10OfPowerOfTwo(-1074) == -324 && FloorLog10OfPowerOfTwo(1023) == 307 &&
+              FloorLog10OfPowerOfTwo(10) == 3 && FloorLog10OfPowerOfTwo(-1) == -1 && FloorLog10OfPowerOfTwo(0) == 0);
+
+bool RoundScientific(BinaryValue v, int digits, DecimalDigits &out)
+{
+    if (digits > kScaledMostDigits) {
+        return false;
+    }
+    // The value lies in [2^e2, 2^(e2 + 1)): its decimal exponent is k or k + 1.
+    const int e2 = v.exponent + BitLength(v.mantissa) - 1;
+    const int first = FloorLog10OfPowerOfTwo(e2);
+    const uint64_t limit = kPowersOfTen[static_cast<size_t>(digits)];
+    for (int k = first; k <= first + 1; ++k) {
+        uint64_t r = 0;
+        const Scaled scaled = RoundScaled(v, digits - 1 - k, r);
+        if (scaled == Scaled::kUndecided) {
+            return false;
+        }
+        if (scaled == Scaled::kTooLarge || r > limit) {
+            continue; // the exponent is k + 1
+        }
+        if (r == limit) { // rounded up to 10^digits, in either exponent
+            out.digits[0] = '1';
+            out.count = 1;
+            out.point = k + 2;
+            out.newPower = true;
+            return true;
+        }
+        if (r < kPowersOfTen[static_cast<size_t>(digits - 1)]) {
+            return false; // not reached: the exponent is at least k
+        }
+        out.count = WriteDigits(r, out.digits);
+        out.point = k + 1;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool RoundDecimal(uint64_t bits, bool fixed, int precision, DecimalDigits &out)
+{
+    out.newPower = false;
+    if (bits == 0) {
+        SetZero(out);
+        return true;
+    }
+    const BinaryValue v = Decompose(bits);
+    Uint128 n = 0;
+    int k = 0;
+    if (ShortForm(v, n, k)) {
+        out.count = WriteDigits(n, out.digits);
+        out.point = out.count - k;
+        const int keep = fixed ? out.point + precision : precision;
+        if (keep < 0) {
+            SetZero(out);
+        } else if (keep < out.count) {
+            RoundDigits(out, keep);
+        }
+        return true;
+    }
+    return fixed ? RoundFixed(v, precision, out) : RoundScientific(v, precision, out);
+}
+
+} // namespace cmdlink::format
