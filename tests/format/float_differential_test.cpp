@@ -352,7 +352,7 @@ TEST(FloatDifferential, AgreesWithSnprintfInEveryRoundingMode)
     for (const int mode : modes) {
         SCOPED_TRACE(testing::Message() << "rounding mode " << mode);
         ASSERT_EQ(std::fesetround(mode), 0);
-        RunCases(seed, CaseCount() / 50 + 1, false);
+        EXPECT_EQ(RunCases(seed, CaseCount() / 50 + 1, true).decided, 0U);
         ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
     }
 }
@@ -367,7 +367,7 @@ TEST(FloatDifferential, AgreesWithSnprintfUnderADecimalComma)
     char text[16];
     (void)std::snprintf(text, sizeof text, "%.1f", 1.5);
     EXPECT_STREQ(text, "1,5");
-    RunCases(TestSeed("CMDLINK_FLOAT_DIFF_SEED", 0xf10a7) + 2, CaseCount() / 50 + 1, false);
+    EXPECT_EQ(RunCases(TestSeed("CMDLINK_FLOAT_DIFF_SEED", 0xf10a7) + 2, CaseCount() / 50 + 1, true).decided, 0U);
     // NOLINTNEXTLINE(concurrency-mt-unsafe): the test's one thread
     (void)std::setlocale(LC_NUMERIC, "C");
 }
