@@ -42,19 +42,49 @@ int BitLength(Uint128 v) // v != 0
     return high != 0 ? 64 + BitLength(high) : BitLength(static_cast<uint64_t>(v));
 }
 
+// "00" to "99".
+struct DigitPairs {
+    char text[200];
+    constexpr DigitPairs() : text()
+    {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs kDigitPairs;
+
+// The number of decimal digits of v (not zero).
+int DigitCount(uint64_t v)
+{
+    const int guess = (BitLength(v) * 1233) >> 12; // floor(bits * log10(2)): the count or one less
+    return guess + (v >= kPowersOfTen[static_cast<size_t>(guess)] ? 1 : 0);
+}
+
+// The count digits of v (below 10^count) at out, two at a time from the end.
+void WriteDigits(uint64_t v, int count, char *out)
+{
+    char *end = out + count;
+    while (v >= 100) {
+        const auto pair = static_cast<size_t>(v % 100);
+        v /= 100;
+        end -= 2;
+        __builtin_memcpy(end, &kDigitPairs.text[2 * pair], 2);
+    }
+    if (v >= 10) {
+        __builtin_memcpy(end - 2, &kDigitPairs.text[2 * static_cast<size_t>(v)], 2);
+    } else {
+        end[-1] = static_cast<char>('0' + v);
+    }
+}
+
 // The digits of v (not zero) at out; returns their count.
 int WriteDigits(uint64_t v, char *out)
 {
-    char reversed[20];
-    int n = 0;
-    do {
-        reversed[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    for (int i = 0; i < n; ++i) {
-        out[i] = reversed[n - 1 - i];
-    }
-    return n;
+    const int count = DigitCount(v);
+    WriteDigits(v, count, out);
+    return count;
 }
 
 // The same for 128 bits: nine digits at a time, by long division of the
@@ -118,7 +148,8 @@ bool ShortForm(BinaryValue v, Uint128 &n, int &k)
     }
     // m * 2^e = m * 5^-e / 10^-e
     k = -e;
-    if (k > 2 * kExactPowerOfFiveMost) {
+    // 5^k has floor(k * log2(5)) + 1 bits.
+    if (k > 2 * kExactPowerOfFiveMost || BitLength(m) + ((k * 2378) >> 10) + 1 > 128) {
         return false;
     }
     const Uint128 five = k <= kExactPowerOfFiveMost ? static_cast<Uint128>(kPowersOfFive[static_cast<size_t>(k)])
@@ -280,7 +311,8 @@ bool RoundScientific(BinaryValue v, int digits, DecimalDigits &out)
         if (r < kPowersOfTen[static_cast<size_t>(digits - 1)]) {
             return false; // not reached: the exponent is at least k
         }
-        out.count = WriteDigits(r, out.digits);
+        WriteDigits(r, digits, out.digits);
+        out.count = digits;
         out.point = k + 1;
         return true;
     }
@@ -297,6 +329,11 @@ bool RoundDecimal(uint64_t bits, bool fixed, int precision, DecimalDigits &out)
         return true;
     }
     const BinaryValue v = Decompose(bits);
+    if (fixed ? RoundFixed(v, precision, out) : RoundScientific(v, precision, out)) {
+        return true;
+    }
+    // Ties, and digits beyond what the scaling can be sure of.
+    out.newPower = false;
     Uint128 n = 0;
     int k = 0;
     if (ShortForm(v, n, k)) {
@@ -310,7 +347,7 @@ bool RoundDecimal(uint64_t bits, bool fixed, int precision, DecimalDigits &out)
         }
         return true;
     }
-    return fixed ? RoundFixed(v, precision, out) : RoundScientific(v, precision, out);
+    return false;
 }
 
 } // namespace cmdlink::format

@@ -81,6 +81,7 @@ public:
 
     int Total() const { return total_; }
 
+    // Into the destination, piece by piece, as far as it fits.
     void WriteTo(Writer &out) const
     {
         for (int i = 0; i < count_; ++i) {
@@ -93,15 +94,31 @@ public:
         }
     }
 
+    // At at, which has room for Total() bytes; returns the end.
+    char *CopyTo(char *at) const
+    {
+        for (int i = 0; i < count_; ++i) {
+            const Piece &piece = pieces_[i];
+            if (piece.text == nullptr) {
+                FillBytes(at, '0', piece.length);
+            } else {
+                CopyBytes(at, piece.text, piece.length);
+            }
+            at += piece.length;
+        }
+        return at;
+    }
+
 private:
     struct Piece {
         const char *text;
         int length;
     };
-    Piece pieces_[8] = {};
+    // Set as they are used: clearing them would cost every call.
+    Piece pieces_[8];
     int count_ = 0;
     int total_ = 0;
-    char exponent_[6] = {};
+    char exponent_[6];
 };
 
 int Clamp(int v, int low, int high)
@@ -235,7 +252,27 @@ bool FormatDoubleExactly(const SecFormatAttr &attr, unsigned char letter, double
     }
     const bool left = (flags & SEC_FLAG_LEFT) != 0;
     const bool zeros = !left && (flags & SEC_FLAG_ZERO) != 0;
-    if (!left && !zeros) {
+    const bool spacesBefore = !left && !zeros;
+    char *at = out.Reserve(length + fill);
+    if (__builtin_expect(at != nullptr, 1)) { // all of it fits: one piece
+        if (spacesBefore) {
+            FillBytes(at, ' ', fill);
+            at += fill;
+        }
+        if (sign != '\0') {
+            *at++ = sign;
+        }
+        if (zeros) {
+            FillBytes(at, '0', fill);
+            at += fill;
+        }
+        at = layout.CopyTo(at);
+        if (left) {
+            FillBytes(at, ' ', fill);
+        }
+        return true;
+    }
+    if (spacesBefore) { // cut: each piece as far as it fits
         out.Fill(' ', fill);
     }
     if (sign != '\0') {

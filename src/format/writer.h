@@ -96,6 +96,19 @@ public:
         }
     }
 
+    // The next length bytes, for the caller to write itself, as one piece
+    // that fits; null, with nothing written, when it would be cut.
+    char *Reserve(int length)
+    {
+        char *const at = cursor_;
+        if (__builtin_expect(length <= remaining_, 1)) {
+            cursor_ = at + length;
+            remaining_ -= length;
+            return at;
+        }
+        return nullptr;
+    }
+
     void Put(char c)
     {
         if (__builtin_expect(remaining_ > 0, 1)) {
