@@ -6,6 +6,8 @@
 // rounding is taken only when the whole interval rounds the same way.
 #include "float_digits.h"
 
+#include <cstdint>
+
 #include "float_powers.h"
 
 namespace cmdlink::format {
@@ -66,16 +68,23 @@ int DigitCount(uint64_t v)
 void WriteDigits(uint64_t v, int count, char *out)
 {
     char *end = out + count;
-    while (v >= 100) {
+    while (v > UINT32_MAX) {
         const auto pair = static_cast<size_t>(v % 100);
         v /= 100;
         end -= 2;
         __builtin_memcpy(end, &kDigitPairs.text[2 * pair], 2);
     }
-    if (v >= 10) {
-        __builtin_memcpy(end - 2, &kDigitPairs.text[2 * static_cast<size_t>(v)], 2);
+    auto rest = static_cast<uint32_t>(v); // 32-bit division costs less
+    while (rest >= 100) {
+        const auto pair = static_cast<size_t>(rest % 100);
+        rest /= 100;
+        end -= 2;
+        __builtin_memcpy(end, &kDigitPairs.text[2 * pair], 2);
+    }
+    if (rest >= 10) {
+        __builtin_memcpy(end - 2, &kDigitPairs.text[2 * static_cast<size_t>(rest)], 2);
     } else {
-        end[-1] = static_cast<char>('0' + v);
+        end[-1] = static_cast<char>('0' + rest);
     }
 }
 
@@ -212,23 +221,26 @@ Uint128 MultiplyHigh(Uint128 a, Uint128 b)
     return p11 + (p01 >> 64) + (p10 >> 64) + (middle >> 64);
 }
 
-enum class Scaled : unsigned char {
-    kRounded,
-    kTooLarge,  // the rounded value may not fit 64 bits
-    kUndecided, // too near a half, or no power of ten for q
+// v * 10^q as an interval: the value lies in [g, g + 2) * 2^-t. With
+// 10^q = 5^r * 2^r * 10^(28s), and 10^(28s) in [c, c + 1) * 2^b for the
+// 128-bit c of the table, the value is M * (c + d) * 2^(exponent + r + b)
+// for M = mantissa * 5^r (exact) and some d in [0, 1). M, shifted to fill
+// 128 bits, times c is below 2^256, and g is its upper half.
+struct ScaledValue {
+    Uint128 g;
+    int t;
 };
 
-// v * 10^q rounded to an integer, when the interval the cut power of ten
-// leaves decides it. With 10^q = 5^r * 2^r * 10^(28s), and 10^(28s) in
-// [c, c + 1) * 2^b for the 128-bit c of the table, the value is
-// M * (c + d) * 2^(exponent + r + b) for M = mantissa * 5^r (exact) and
-// some d in [0, 1). M, shifted to fill 128 bits, times c is below 2^256,
-// and its upper half G leaves the value in [G, G + 2) * 2^-t.
-Scaled RoundScaled(BinaryValue v, int q, uint64_t &result)
+// False when the table has no power for q.
+bool Scale(BinaryValue v, int q, ScaledValue &out)
 {
-    const int step = q >= 0 ? q / kPowerStep : -((-q + kPowerStep - 1) / kPowerStep);
-    if (step < kPowerStepLow || step > kPowerStepHigh) {
-        return Scaled::kUndecided;
+    constexpr int kLowest = kPowerStepLow * kPowerStep;
+    if (q < kLowest) {
+        return false;
+    }
+    const int step = (q - kLowest) / kPowerStep + kPowerStepLow; // floor(q / 28)
+    if (step > kPowerStepHigh) {
+        return false;
     }
     const int r = q - step * kPowerStep;
     const CutPowerOfTen &power = kCutPowersOfTen[static_cast<size_t>(step - kPowerStepLow)];
@@ -236,28 +248,91 @@ Scaled RoundScaled(BinaryValue v, int q, uint64_t &result)
     const int shift = 128 - BitLength(scaled);
     scaled <<= shift;
     const Uint128 cut = (static_cast<Uint128>(power.high) << 64) | power.low;
-    const Uint128 g = MultiplyHigh(scaled, cut);
-    const int t = -(v.exponent + r - shift + power.binaryExponent + 128);
+    out.g = MultiplyHigh(scaled, cut);
+    out.t = -(v.exponent + r - shift + power.binaryExponent + 128);
+    return true;
+}
+
+enum class Scaled : unsigned char {
+    kRounded,
+    kTooLarge,  // the rounded value may not fit 64 bits
+    kUndecided, // too near a half (or a tie), or no power of ten for q
+};
+
+// The scaled value rounded to an integer, when the whole interval rounds
+// the same way: its fraction g mod 2^t must lie above the half, or at
+// least 2 below it.
+Scaled RoundToInteger(const ScaledValue &value, uint64_t &result)
+{
+    const int t = value.t;
     if (t <= 0) {
         return Scaled::kTooLarge;
     }
-    if (t > 128) { // the value is below 1/2
-        result = 0;
-        return Scaled::kRounded;
+    if (__builtin_expect(t >= 128, 0)) {
+        if (t > 128) { // the value is below 1/2
+            result = 0;
+            return Scaled::kRounded;
+        }
+        const Uint128 half = static_cast<Uint128>(1) << 127;
+        result = value.g > half ? 1 : 0;
+        return value.g > half || value.g + 2 <= half ? Scaled::kRounded : Scaled::kUndecided;
     }
     const Uint128 half = static_cast<Uint128>(1) << (t - 1);
-    Uint128 whole = t == 128 ? 0 : g >> t;
-    const Uint128 fraction = t == 128 ? g : g & ((half << 1) - 1);
-    if (fraction > half) {
-        ++whole; // all of the interval lies above the half
-    } else if (fraction + 2 > half) {
-        return Scaled::kUndecided; // a half may lie inside it
-    }
+    const Uint128 whole = value.g >> t;
+    const Uint128 fraction = value.g & ((half << 1) - 1);
     if ((whole >> 64) != 0) {
         return Scaled::kTooLarge;
     }
     result = static_cast<uint64_t>(whole);
+    if (fraction > half) {
+        if (result == UINT64_MAX) {
+            return Scaled::kTooLarge;
+        }
+        ++result;
+        return Scaled::kRounded;
+    }
+    return fraction + 2 <= half ? Scaled::kRounded : Scaled::kUndecided;
+}
+
+// The scaled value divided by 10 and rounded, when the interval decides
+// it: the last digit of its integer part, with the fraction behind it,
+// against 5.
+Scaled RoundToTens(const ScaledValue &value, uint64_t &result)
+{
+    const int t = value.t;
+    if (t <= 0) {
+        return Scaled::kTooLarge;
+    }
+    if (t >= 128) {
+        return Scaled::kUndecided; // not reached: the value is 10 or more
+    }
+    const Uint128 one = static_cast<Uint128>(1) << t;
+    const Uint128 whole = value.g >> t;
+    const Uint128 fraction = value.g & (one - 1);
+    if ((whole >> 64) != 0) {
+        return Scaled::kTooLarge;
+    }
+    const auto w = static_cast<uint64_t>(whole);
+    const uint64_t last = w % 10;
+    result = w / 10;
+    if (last > 5 || (last == 5 && fraction != 0)) {
+        ++result;
+        return Scaled::kRounded;
+    }
+    if (last == 5 || (last == 4 && fraction + 2 > one)) {
+        return Scaled::kUndecided; // it may be a tie, or reach the next digit
+    }
     return Scaled::kRounded;
+}
+
+// v * 10^q rounded to an integer, when the interval decides it.
+Scaled RoundScaled(BinaryValue v, int q, uint64_t &result)
+{
+    ScaledValue value{};
+    if (!Scale(v, q, value)) {
+        return Scaled::kUndecided;
+    }
+    return RoundToInteger(value, result);
 }
 
 bool RoundFixed(BinaryValue v, int precision, DecimalDigits &out)
@@ -293,18 +368,28 @@ bool RoundScientific(BinaryValue v, int digits, DecimalDigits &out)
     const int first = FloorLog10OfPowerOfTwo(e2);
     const uint64_t limit = kPowersOfTen[static_cast<size_t>(digits)];
     for (int k = first; k <= first + 1; ++k) {
+        ScaledValue value{};
+        if (!Scale(v, digits - 1 - k, value)) {
+            return false;
+        }
         uint64_t r = 0;
-        const Scaled scaled = RoundScaled(v, digits - 1 - k, r);
+        int exponent = k;
+        Scaled scaled = RoundToInteger(value, r);
+        if (scaled == Scaled::kTooLarge || (scaled == Scaled::kRounded && r > limit)) {
+            // The exponent is k + 1: the same value, one digit fewer.
+            exponent = k + 1;
+            scaled = RoundToTens(value, r);
+            if (scaled == Scaled::kTooLarge) {
+                continue; // scaled again for k + 1
+            }
+        }
         if (scaled == Scaled::kUndecided) {
             return false;
         }
-        if (scaled == Scaled::kTooLarge || r > limit) {
-            continue; // the exponent is k + 1
-        }
-        if (r == limit) { // rounded up to 10^digits, in either exponent
+        if (r == limit) { // rounded up to 10^digits
             out.digits[0] = '1';
             out.count = 1;
-            out.point = k + 2;
+            out.point = exponent + 2;
             out.newPower = true;
             return true;
         }
@@ -313,7 +398,7 @@ bool RoundScientific(BinaryValue v, int digits, DecimalDigits &out)
         }
         WriteDigits(r, digits, out.digits);
         out.count = digits;
-        out.point = k + 1;
+        out.point = exponent + 1;
         return true;
     }
     return false;

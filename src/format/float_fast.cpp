@@ -49,120 +49,112 @@ bool DecimalPointIsDot()
     return point != nullptr && point[0] == '.' && point[1] == '\0';
 }
 
-// The text as a few runs: digits from the rounded value, literal
-// characters, and runs of zeros (a null text), so that a large precision
-// costs no buffer.
-class Layout {
-public:
-    void Text(const char *text, int length)
-    {
-        if (length > 0) {
-            pieces_[count_++] = {text, length};
-            total_ += length;
-        }
-    }
-    void Zeros(int length) { Text(nullptr, length); }
-    void Point() { Text(".", 1); }
-
-    // e+dd, or with three digits: the exponent of a scientific layout.
-    void Exponent(char letter, int exponent)
-    {
-        char *at = exponent_;
-        *at++ = letter;
-        *at++ = exponent < 0 ? '-' : '+';
-        const int magnitude = exponent < 0 ? -exponent : exponent;
-        if (magnitude >= 100) {
-            *at++ = static_cast<char>('0' + magnitude / 100);
-        }
-        *at++ = static_cast<char>('0' + magnitude / 10 % 10);
-        *at++ = static_cast<char>('0' + magnitude % 10);
-        Text(exponent_, static_cast<int>(at - exponent_));
-    }
-
-    int Total() const { return total_; }
-
-    // Into the destination, piece by piece, as far as it fits.
-    void WriteTo(Writer &out) const
-    {
-        for (int i = 0; i < count_; ++i) {
-            const Piece &piece = pieces_[i];
-            if (piece.text == nullptr) {
-                out.Fill('0', piece.length);
-            } else {
-                out.Write(piece.text, piece.length);
-            }
-        }
-    }
-
-    // At at, which has room for Total() bytes; returns the end.
-    char *CopyTo(char *at) const
-    {
-        for (int i = 0; i < count_; ++i) {
-            const Piece &piece = pieces_[i];
-            if (piece.text == nullptr) {
-                FillBytes(at, '0', piece.length);
-            } else {
-                CopyBytes(at, piece.text, piece.length);
-            }
-            at += piece.length;
-        }
-        return at;
-    }
-
-private:
-    struct Piece {
-        const char *text;
-        int length;
-    };
-    // Set as they are used: clearing them would cost every call.
-    Piece pieces_[8];
-    int count_ = 0;
-    int total_ = 0;
-    char exponent_[6];
-};
-
 int Clamp(int v, int low, int high)
 {
     return v < low ? low : (v > high ? high : v);
 }
 
+// The text of a rounded value without sign or fill, field by field: digits
+// taken from the rounded value and runs of zeros, so that a large
+// precision costs no buffer.
+struct Shape {
+    const char *digits;
+    int wholeDigits; // digits[0, wholeDigits) before the point
+    int wholeZeros;  // then as many zeros (a lone 0 when nothing comes before the point)
+    bool point;
+    int leadingZeros; // after the point
+    int fractionStart;
+    int fractionDigits; // digits[fractionStart, + fractionDigits)
+    int trailingZeros;
+    int exponentLength; // of exponent, 0 without one
+    char exponent[6];   // e+dd or e+ddd
+
+    int Length() const
+    {
+        return wholeDigits + wholeZeros + (point ? 1 : 0) + leadingZeros + fractionDigits + trailingZeros +
+               exponentLength;
+    }
+
+    // Most fields are empty: each is tested before it is written.
+    char *Render(char *at) const
+    {
+        if (wholeDigits > 0) {
+            CopyBytes<kMostDecimalDigits>(at, digits, wholeDigits);
+            at += wholeDigits;
+        }
+        if (wholeZeros > 0) {
+            FillBytes(at, '0', wholeZeros);
+            at += wholeZeros;
+        }
+        if (point) {
+            *at++ = '.';
+        }
+        if (leadingZeros > 0) {
+            FillBytes(at, '0', leadingZeros);
+            at += leadingZeros;
+        }
+        if (fractionDigits > 0) {
+            CopyBytes<kMostDecimalDigits>(at, digits + fractionStart, fractionDigits);
+            at += fractionDigits;
+        }
+        if (trailingZeros > 0) {
+            FillBytes(at, '0', trailingZeros);
+            at += trailingZeros;
+        }
+        if (exponentLength > 0) {
+            CopyBytes<sizeof exponent>(at, exponent, exponentLength);
+        }
+        return at + exponentLength;
+    }
+};
+
 // %f: the digits before the point (at least one), the point unless the
 // precision is 0 without '#', and precision digits after it.
-void LayOutFixed(const DecimalDigits &d, int precision, bool alternate, Layout &layout)
+Shape FixedShape(const DecimalDigits &d, int precision, bool alternate)
 {
+    Shape s;
+    s.digits = d.digits;
     if (d.count == 0 || d.point <= 0) {
-        layout.Zeros(1);
+        s.wholeDigits = 0;
+        s.wholeZeros = 1;
     } else {
-        layout.Text(d.digits, d.point < d.count ? d.point : d.count);
-        layout.Zeros(d.point - d.count);
+        s.wholeDigits = d.point < d.count ? d.point : d.count;
+        s.wholeZeros = d.point - s.wholeDigits;
     }
-    if (precision > 0 || alternate) {
-        layout.Point();
-    }
-    const int leading = Clamp(-d.point, 0, precision);
-    layout.Zeros(leading);
-    const int start = d.point > 0 ? d.point : 0;
-    const int taken = Clamp(d.count - start, 0, precision - leading);
-    layout.Text(d.digits + start, taken);
-    layout.Zeros(precision - leading - taken);
+    s.point = precision > 0 || alternate;
+    s.leadingZeros = Clamp(-d.point, 0, precision);
+    s.fractionStart = d.point > 0 ? d.point : 0;
+    s.fractionDigits = Clamp(d.count - s.fractionStart, 0, precision - s.leadingZeros);
+    s.trailingZeros = precision - s.leadingZeros - s.fractionDigits;
+    s.exponentLength = 0;
+    return s;
 }
 
 // %e: one digit, the point unless the precision is 0 without '#',
 // precision digits, and the exponent of at least two digits.
-void LayOutScientific(const DecimalDigits &d, int precision, bool alternate, char letter, Layout &layout)
+Shape ScientificShape(const DecimalDigits &d, int precision, bool alternate, char letter)
 {
-    if (d.count == 0) {
-        layout.Zeros(1);
-    } else {
-        layout.Text(d.digits, 1);
+    Shape s;
+    s.digits = d.digits;
+    s.wholeDigits = d.count == 0 ? 0 : 1;
+    s.wholeZeros = 1 - s.wholeDigits;
+    s.point = precision > 0 || alternate;
+    s.leadingZeros = 0;
+    s.fractionStart = 1;
+    s.fractionDigits = Clamp(d.count - 1, 0, precision);
+    s.trailingZeros = precision - s.fractionDigits;
+    const int exponent = d.count == 0 ? 0 : d.point - 1;
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    char *at = s.exponent;
+    *at++ = letter;
+    *at++ = exponent < 0 ? '-' : '+';
+    if (magnitude >= 100) {
+        *at++ = static_cast<char>('0' + magnitude / 100);
     }
-    if (precision > 0 || alternate) {
-        layout.Point();
-    }
-    const int taken = Clamp(d.count - 1, 0, precision);
-    layout.Text(d.digits + 1, taken);
-    layout.Zeros(precision - taken);
-    layout.Exponent(letter, d.count == 0 ? 0 : d.point - 1);
+    *at++ = static_cast<char>('0' + magnitude / 10 % 10);
+    *at++ = static_cast<char>('0' + magnitude % 10);
+    s.exponentLength = static_cast<int>(at - s.exponent);
+    return s;
 }
 
 // %g with precision p (1 or more) significant digits: %f when the exponent
@@ -170,7 +162,7 @@ void LayOutScientific(const DecimalDigits &d, int precision, bool alternate, cha
 // zeros of the fraction go, and the point with them. False for %#g rounded
 // into a new power of ten: glibc writes "1.e+02" for %#.2g of 99.99 where
 // musl and bionic write "1.0e+02", so each keeps its own.
-bool LayOutGeneral(DecimalDigits &d, int precision, bool alternate, char exponentLetter, Layout &layout)
+bool GeneralShape(DecimalDigits &d, int precision, bool alternate, char exponentLetter, Shape &s)
 {
     if (alternate && d.newPower) {
         return false;
@@ -183,19 +175,39 @@ bool LayOutGeneral(DecimalDigits &d, int precision, bool alternate, char exponen
     }
     if (precision > exponent && exponent >= -4) {
         const int fraction = precision - 1 - exponent;
-        LayOutFixed(d, alternate ? fraction : Clamp(d.count - d.point, 0, fraction), alternate, layout);
+        s = FixedShape(d, alternate ? fraction : Clamp(d.count - d.point, 0, fraction), alternate);
     } else {
         const int fraction = precision - 1;
-        LayOutScientific(d, alternate ? fraction : Clamp(d.count - 1, 0, fraction), alternate, exponentLetter,
-                         layout);
+        s = ScientificShape(d, alternate ? fraction : Clamp(d.count - 1, 0, fraction), alternate, exponentLetter);
     }
     return true;
 }
 
+// The whole text, fill and sign included, at at.
+void Render(const Shape &shape, char sign, int fill, int flags, char *at)
+{
+    const bool left = (flags & SEC_FLAG_LEFT) != 0;
+    const bool zeros = !left && (flags & SEC_FLAG_ZERO) != 0;
+    if (fill > 0 && !left && !zeros) {
+        FillBytes(at, ' ', fill);
+        at += fill;
+    }
+    if (sign != '\0') {
+        *at++ = sign;
+    }
+    if (fill > 0 && zeros) {
+        FillBytes(at, '0', fill);
+        at += fill;
+    }
+    at = shape.Render(at);
+    if (fill > 0 && left) {
+        FillBytes(at, ' ', fill);
+    }
+}
+
 } // namespace
 
-bool FormatDoubleExactly(const SecFormatAttr &attr, unsigned char letter, double value, int bufferSize,
-                         Writer &out)
+bool FormatDoubleExactly(SecFormatAttr &attr, unsigned char letter, double value, int bufferSize, Writer &out)
 {
     uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
@@ -210,28 +222,27 @@ bool FormatDoubleExactly(const SecFormatAttr &attr, unsigned char letter, double
     const int flags = attr.flags;
     const int precision = attr.precision;
     const bool alternate = (flags & SEC_FLAG_ALTERNATE) != 0;
-    const bool upper = letter == 'E' || letter == 'G';
-    const char exponentLetter = upper ? 'E' : 'e';
+    const char exponentLetter = letter == 'E' || letter == 'G' ? 'E' : 'e';
     DecimalDigits d;
-    Layout layout;
+    Shape shape;
     switch (letter) {
     case 'f':
     case 'F':
         if (!RoundDecimal(bits & ~kSignBit, true, precision, d)) {
             return false;
         }
-        LayOutFixed(d, precision, alternate, layout);
+        shape = FixedShape(d, precision, alternate);
         break;
     case 'e':
     case 'E':
         if (!RoundDecimal(bits & ~kSignBit, false, precision + 1, d)) {
             return false;
         }
-        LayOutScientific(d, precision, alternate, exponentLetter, layout);
+        shape = ScientificShape(d, precision, alternate, exponentLetter);
         break;
     default: // g G
         if (!RoundDecimal(bits & ~kSignBit, false, precision, d) ||
-            !LayOutGeneral(d, precision, alternate, exponentLetter, layout)) {
+            !GeneralShape(d, precision, alternate, exponentLetter, shape)) {
             return false;
         }
         break;
@@ -245,46 +256,24 @@ bool FormatDoubleExactly(const SecFormatAttr &attr, unsigned char letter, double
     } else if ((flags & SEC_FLAG_SPACE) != 0) {
         sign = ' ';
     }
-    const int length = layout.Total() + (sign != '\0' ? 1 : 0);
+    const int length = shape.Length() + (sign != '\0' ? 1 : 0);
     const int fill = attr.fieldWidth > length ? attr.fieldWidth - length : 0;
-    if (length + fill >= bufferSize) {
+    const int total = length + fill;
+    if (total >= bufferSize) {
         return true; // the platform's text would not fit its buffer: no text
     }
-    const bool left = (flags & SEC_FLAG_LEFT) != 0;
-    const bool zeros = !left && (flags & SEC_FLAG_ZERO) != 0;
-    const bool spacesBefore = !left && !zeros;
-    char *at = out.Reserve(length + fill);
-    if (__builtin_expect(at != nullptr, 1)) { // all of it fits: one piece
-        if (spacesBefore) {
-            FillBytes(at, ' ', fill);
-            at += fill;
-        }
-        if (sign != '\0') {
-            *at++ = sign;
-        }
-        if (zeros) {
-            FillBytes(at, '0', fill);
-            at += fill;
-        }
-        at = layout.CopyTo(at);
-        if (left) {
-            FillBytes(at, ' ', fill);
-        }
+    char *const at = out.Reserve(total);
+    if (__builtin_expect(at != nullptr, 1)) {
+        Render(shape, sign, fill, flags, at);
         return true;
     }
-    if (spacesBefore) { // cut: each piece as far as it fits
-        out.Fill(' ', fill);
+    // Cut by the destination: written whole in convertBuffer and cut from
+    // there; a text longer than that the platform writes, and cuts.
+    if (total > SEC_CONVERT_BUFFER_SIZE) {
+        return false;
     }
-    if (sign != '\0') {
-        out.Put(sign);
-    }
-    if (zeros) {
-        out.Fill('0', fill);
-    }
-    layout.WriteTo(out);
-    if (left) {
-        out.Fill(' ', fill);
-    }
+    Render(shape, sign, fill, flags, attr.convertBuffer);
+    out.Write(attr.convertBuffer, total);
     return true;
 }
 

@@ -16,8 +16,9 @@ namespace cmdlink::format {
 // an infinity or not-a-number, a rounding mode other than to-nearest, a
 // decimal point other than '.', digits it cannot decide, or %#g rounded
 // into a new power of ten (where C libraries differ).
-bool FormatDoubleExactly(const SecFormatAttr &attr, unsigned char letter, double value, int bufferSize,
-                         Writer &out);
+// A text cut by the destination is made in attr's convertBuffer first, or
+// left to the platform when it is longer.
+bool FormatDoubleExactly(SecFormatAttr &attr, unsigned char letter, double value, int bufferSize, Writer &out);
 
 } // namespace cmdlink::format
 
