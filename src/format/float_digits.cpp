@@ -155,15 +155,17 @@ bool ShortForm(BinaryValue v, Uint128 &n, int &k)
         k = 0;
         return true;
     }
-    // m * 2^e = m * 5^-e / 10^-e
+    // m * 2^e = m * 5^-e / 10^-e, with 5^k = 10^k / 2^k from the table of
+    // exact powers of ten, in two factors past 5^19.
     k = -e;
+    constexpr int kExactMost = 19;
     // 5^k has floor(k * log2(5)) + 1 bits.
-    if (k > 2 * kExactPowerOfFiveMost || BitLength(m) + ((k * 2378) >> 10) + 1 > 128) {
+    if (k > 2 * kExactMost || BitLength(m) + ((k * 2378) >> 10) + 1 > 128) {
         return false;
     }
-    const Uint128 five = k <= kExactPowerOfFiveMost ? static_cast<Uint128>(kPowersOfFive[static_cast<size_t>(k)])
-                                                    : static_cast<Uint128>(kPowersOfFive[kExactPowerOfFiveMost]) *
-                                                          kPowersOfFive[static_cast<size_t>(k - kExactPowerOfFiveMost)];
+    const auto FiveTo = [](int power) { return kPowersOfTen[static_cast<size_t>(power)] >> power; };
+    const Uint128 five = k <= kExactMost ? static_cast<Uint128>(FiveTo(k))
+                                         : static_cast<Uint128>(FiveTo(kExactMost)) * FiveTo(k - kExactMost);
     if (BitLength(m) + BitLength(five) > 128) {
         return false;
     }
@@ -206,26 +208,12 @@ void RoundDigits(DecimalDigits &out, int keep)
     out.count = i + 1; // the nines after it became zeros
 }
 
-// The upper 128 bits of a * b.
-Uint128 MultiplyHigh(Uint128 a, Uint128 b)
-{
-    const auto a0 = static_cast<uint64_t>(a);
-    const auto a1 = static_cast<uint64_t>(a >> 64);
-    const auto b0 = static_cast<uint64_t>(b);
-    const auto b1 = static_cast<uint64_t>(b >> 64);
-    const Uint128 p00 = static_cast<Uint128>(a0) * b0;
-    const Uint128 p01 = static_cast<Uint128>(a0) * b1;
-    const Uint128 p10 = static_cast<Uint128>(a1) * b0;
-    const Uint128 p11 = static_cast<Uint128>(a1) * b1;
-    const Uint128 middle = (p00 >> 64) + static_cast<uint64_t>(p01) + static_cast<uint64_t>(p10);
-    return p11 + (p01 >> 64) + (p10 >> 64) + (middle >> 64);
-}
-
 // v * 10^q as an interval: the value lies in [g, g + 2) * 2^-t. With
-// 10^q = 5^r * 2^r * 10^(28s), and 10^(28s) in [c, c + 1) * 2^b for the
+// 10^q = 5^r * 2^r * 10^(5s), and 10^(5s) in [c, c + 1) * 2^b for the
 // 128-bit c of the table, the value is M * (c + d) * 2^(exponent + r + b)
-// for M = mantissa * 5^r (exact) and some d in [0, 1). M, shifted to fill
-// 128 bits, times c is below 2^256, and g is its upper half.
+// for M = mantissa * 5^r (exact, below 2^63) and some d in [0, 1). M,
+// shifted to fill 64 bits, times c is below 2^192, and g is all of it but
+// its lowest 64 bits: the cut and d together add less than 2 to g.
 struct ScaledValue {
     Uint128 g;
     int t;
@@ -238,18 +226,18 @@ bool Scale(BinaryValue v, int q, ScaledValue &out)
     if (q < kLowest) {
         return false;
     }
-    const int step = (q - kLowest) / kPowerStep + kPowerStepLow; // floor(q / 28)
+    const int step = (q - kLowest) / kPowerStep + kPowerStepLow; // floor(q / 5)
     if (step > kPowerStepHigh) {
         return false;
     }
     const int r = q - step * kPowerStep;
     const CutPowerOfTen &power = kCutPowersOfTen[static_cast<size_t>(step - kPowerStepLow)];
-    Uint128 scaled = static_cast<Uint128>(v.mantissa) * kPowersOfFive[static_cast<size_t>(r)];
-    const int shift = 128 - BitLength(scaled);
+    uint64_t scaled = v.mantissa * kPowersOfFive[static_cast<size_t>(r)];
+    const int shift = __builtin_clzll(scaled);
     scaled <<= shift;
-    const Uint128 cut = (static_cast<Uint128>(power.high) << 64) | power.low;
-    out.g = MultiplyHigh(scaled, cut);
-    out.t = -(v.exponent + r - shift + power.binaryExponent + 128);
+    out.g = static_cast<Uint128>(scaled) * power.high +
+            ((static_cast<Uint128>(scaled) * power.low) >> 64); // below 2^128: no carry out
+    out.t = -(v.exponent + r - shift + BinaryExponentOfPowerOfTen(step * kPowerStep) + 64);
     return true;
 }
 

@@ -15,22 +15,20 @@ namespace cmdlink::format {
 namespace {
 
 // Whether the platform's printf would round to nearest: the rounding
-// control that its formatting reads. On x86-64 glibc reads the x87 control
-// word and musl formats in long double, so the x87 rounding and precision
-// (64-bit significand) count as well as the SSE rounding. Read here
-// directly: fegetround lives in libm on glibc. Elsewhere the mode is
-// unknown and the platform formats every value.
+// control that its formatting reads, read here directly (fegetround lives
+// in libm on glibc). On x86-64 that is the x87 control word, for glibc's
+// rounding (its fegetround reads only that) and musl's long double
+// arithmetic alike; the precision control must be the full 64 bits for
+// musl's. On 64-bit Arm it is the FPCR. Elsewhere the mode is unknown and
+// the platform formats every value.
 bool RoundsToNearest()
 {
 #if defined(__x86_64__)
-    unsigned int csr = 0;
     uint16_t control = 0;
-    __asm__ volatile("stmxcsr %0" : "=m"(csr));
     __asm__ volatile("fnstcw %0" : "=m"(control));
-    constexpr unsigned int kSseRounding = 0x6000;
-    constexpr unsigned int kX87RoundingAndPrecision = 0x0F00;
-    constexpr unsigned int kX87NearestExtended = 0x0300;
-    return (csr & kSseRounding) == 0 && (control & kX87RoundingAndPrecision) == kX87NearestExtended;
+    constexpr unsigned kRoundingAndPrecision = 0x0F00;
+    constexpr unsigned kNearestExtended = 0x0300;
+    return (control & kRoundingAndPrecision) == kNearestExtended;
 #elif defined(__aarch64__)
     uint64_t control = 0;
     __asm__ volatile("mrs %0, fpcr" : "=r"(control));

@@ -1,8 +1,8 @@
 // Powers of ten for the floating conversions' own digits, built at compile
-// time: 5^0 to 5^27 exactly, 10^0 to 10^19 exactly, and every 28th power of
-// ten from 10^-336 to 10^336 as its leading 128 bits, cut (never rounded
-// up), with its binary exponent. Between them they give any power of ten
-// from 10^-336 to 10^363 as one exact factor and one cut one.
+// time: 5^0 to 5^4 and 10^0 to 10^19 exactly, and every fifth power of ten
+// from 10^-310 to 10^345 as its leading 128 bits, cut (never rounded up).
+// Between them they give any power of ten from 10^-310 to 10^349 as one
+// small exact factor and one cut one.
 #ifndef CMDLINK_SRC_FORMAT_FLOAT_POWERS_H
 #define CMDLINK_SRC_FORMAT_FLOAT_POWERS_H
 
@@ -14,32 +14,26 @@ namespace cmdlink::format {
 
 __extension__ typedef unsigned __int128 Uint128; // NOLINT(modernize-use-using): __extension__ needs typedef
 
-inline constexpr int kExactPowerOfFiveMost = 27; // 5^27 < 2^63
-inline constexpr int kPowerStep = 28;            // = kExactPowerOfFiveMost + 1
-inline constexpr int kPowerStepLow = -12;        // 10^(28 * -12) = 10^-336
-inline constexpr int kPowerStepHigh = 12;        // 10^336
+inline constexpr int kPowerStep = 5;       // 5^4 * 2^53 < 2^63: a mantissa times 5^r fits 64 bits
+inline constexpr int kPowerStepLow = -62;  // 10^-310
+inline constexpr int kPowerStepHigh = 69;  // 10^345
 inline constexpr int kPowerStepCount = kPowerStepHigh - kPowerStepLow + 1;
 
-// 10^(28 * step) lies in [high:low, high:low + 1) * 2^binaryExponent, with
-// the top bit of high set.
+// 10^(5 * step) lies in [high:low, high:low + 1) * 2^BinaryExponentOfPowerOfTen(5 * step),
+// with the top bit of high set.
 struct CutPowerOfTen {
     uint64_t high;
     uint64_t low;
-    int binaryExponent;
 };
 
-namespace detail {
-
-constexpr std::array<uint64_t, kExactPowerOfFiveMost + 1> BuildPowersOfFive()
+// floor(log2(10^q)) - 127 for |q| below 1000, from a fixed-point log2(10):
+// the binary exponent that leaves 10^q 128 bits.
+constexpr int BinaryExponentOfPowerOfTen(int q)
 {
-    std::array<uint64_t, kExactPowerOfFiveMost + 1> table{};
-    uint64_t p = 1;
-    for (uint64_t &entry : table) {
-        entry = p;
-        p *= 5;
-    }
-    return table;
+    return ((q * 1741647) >> 19) - 127;
 }
+
+namespace detail {
 
 constexpr std::array<uint64_t, 20> BuildPowersOfTen()
 {
@@ -53,14 +47,16 @@ constexpr std::array<uint64_t, 20> BuildPowersOfTen()
 }
 
 // An unsigned number of up to kWords 64-bit words, least significant first:
-// enough for 5^336 (781 bits) and the remainders of dividing by it.
+// 2^900 (above 5^345, and with 128 bits left after division by 5^310).
 class BigNumber {
 public:
-    static constexpr int kWords = 14;
+    static constexpr int kWords = 15;
 
     constexpr explicit BigNumber(uint64_t v) { words_[0] = v; }
 
-    constexpr void MultiplyBySmall(uint64_t factor)
+    constexpr void SetBit(int i) { words_[static_cast<size_t>(i / 64)] |= uint64_t{1} << (i % 64); }
+
+    constexpr void Multiply(uint64_t factor)
     {
         Uint128 carry = 0;
         for (uint64_t &w : words_) {
@@ -70,146 +66,98 @@ public:
         }
     }
 
+    // Divides, dropping the remainder.
+    constexpr void Divide(uint64_t divisor)
+    {
+        Uint128 remainder = 0;
+        for (int i = kWords - 1; i >= 0; --i) {
+            const Uint128 current = (remainder << 64) | words_[static_cast<size_t>(i)];
+            words_[static_cast<size_t>(i)] = static_cast<uint64_t>(current / divisor);
+            remainder = current % divisor;
+        }
+    }
+
     constexpr int BitLength() const
     {
         for (int i = kWords - 1; i >= 0; --i) {
-            if (words_[i] != 0) {
-                return i * 64 + 64 - __builtin_clzll(words_[i]);
+            if (words_[static_cast<size_t>(i)] != 0) {
+                return i * 64 + 64 - __builtin_clzll(words_[static_cast<size_t>(i)]);
             }
         }
         return 0;
     }
 
-    constexpr bool Bit(int i) const { return ((words_[i / 64] >> (i % 64)) & 1) != 0; }
-
-    // The 64 bits from bit position `from` up (bits below 0 read as zero).
-    constexpr uint64_t BitsFrom(int from) const
+    // The leading 128 bits (the number shifted so that its top bit is bit
+    // 127), cut.
+    constexpr Uint128 Leading128() const
     {
-        uint64_t out = 0;
-        for (int i = 63; i >= 0; --i) {
-            const int at = from + i;
-            out = (out << 1) | ((at >= 0 && at < kWords * 64 && Bit(at)) ? 1 : 0);
+        Uint128 out = 0;
+        const int top = BitLength() - 1;
+        for (int i = 0; i < 128; ++i) {
+            const int at = top - i;
+            const bool bit =
+                at >= 0 && ((words_[static_cast<size_t>(at / 64)] >> (at % 64)) & 1) != 0;
+            out = (out << 1) | (bit ? 1 : 0);
         }
         return out;
-    }
-
-    constexpr void SetBit(int i) { words_[i / 64] |= uint64_t{1} << (i % 64); }
-
-    constexpr void ShiftLeftOne()
-    {
-        uint64_t carry = 0;
-        for (uint64_t &w : words_) {
-            const uint64_t next = w >> 63;
-            w = (w << 1) | carry;
-            carry = next;
-        }
-    }
-
-    constexpr bool NotLess(const BigNumber &other) const
-    {
-        for (int i = kWords - 1; i >= 0; --i) {
-            if (words_[i] != other.words_[i]) {
-                return words_[i] > other.words_[i];
-            }
-        }
-        return true;
-    }
-
-    constexpr void Subtract(const BigNumber &other)
-    {
-        uint64_t borrow = 0;
-        for (int i = 0; i < kWords; ++i) {
-            const uint64_t a = words_[i];
-            const uint64_t b = other.words_[i];
-            words_[i] = a - b - borrow;
-            borrow = (a < b || (a == b && borrow != 0)) ? 1 : 0;
-        }
     }
 
 private:
     std::array<uint64_t, kWords> words_{};
 };
 
-constexpr BigNumber PowerOfFive(int n)
-{
-    BigNumber p(1);
-    for (int i = 0; i < n; ++i) {
-        p.MultiplyBySmall(5);
-    }
-    return p;
-}
-
-// 10^q = 5^q * 2^q: the leading 128 bits of 5^q, the exponent moved by q.
-constexpr CutPowerOfTen PositivePower(int q)
-{
-    const BigNumber five = PowerOfFive(q);
-    const int bits = five.BitLength();
-    return {five.BitsFrom(bits - 64), five.BitsFrom(bits - 128), q + bits - 128};
-}
-
-// 10^-n = 2^-n / 5^n: the quotient 2^(bits + 127) / 5^n, which lies
-// strictly between 2^127 and 2^128 (5^n is no power of two), by long
-// division one bit at a time. Every quotient bit above the lowest 128 is
-// zero, and the remainder when the division reaches them is 2^(bits - 1).
-constexpr CutPowerOfTen NegativePower(int n)
-{
-    const BigNumber divisor = PowerOfFive(n);
-    const int bits = divisor.BitLength();
-    BigNumber remainder(0);
-    remainder.SetBit(bits - 1);
-    uint64_t high = 0;
-    uint64_t low = 0;
-    for (int i = 0; i < 128; ++i) {
-        remainder.ShiftLeftOne();
-        const bool one = remainder.NotLess(divisor);
-        if (one) {
-            remainder.Subtract(divisor);
-        }
-        high = (high << 1) | (low >> 63);
-        low = (low << 1) | (one ? 1 : 0);
-    }
-    return {high, low, -n - bits - 127};
-}
-
+// 10^q = 5^q * 2^q for q >= 0; for q = -n, 10^q = 2^-n / 5^n and the
+// quotient floor(2^900 / 5^n) has the same leading bits (a floor of a
+// floor is the floor of the whole), so both come from one running number
+// each, multiplied or divided by 5^5 a step.
 constexpr std::array<CutPowerOfTen, kPowerStepCount> BuildCutPowers()
 {
     std::array<CutPowerOfTen, kPowerStepCount> table{};
-    for (int step = kPowerStepLow; step <= kPowerStepHigh; ++step) {
-        const int q = step * kPowerStep;
-        table[static_cast<size_t>(step - kPowerStepLow)] = q >= 0 ? PositivePower(q) : NegativePower(-q);
+    constexpr uint64_t kFiveToTheStep = 3125;
+    BigNumber five(1);
+    for (int step = 0; step <= kPowerStepHigh; ++step) {
+        const Uint128 leading = five.Leading128();
+        table[static_cast<size_t>(step - kPowerStepLow)] = {static_cast<uint64_t>(leading >> 64),
+                                                            static_cast<uint64_t>(leading)};
+        five.Multiply(kFiveToTheStep);
+    }
+    BigNumber quotient(0);
+    quotient.SetBit(900);
+    for (int step = -1; step >= kPowerStepLow; --step) {
+        quotient.Divide(kFiveToTheStep);
+        const Uint128 leading = quotient.Leading128();
+        table[static_cast<size_t>(step - kPowerStepLow)] = {static_cast<uint64_t>(leading >> 64),
+                                                            static_cast<uint64_t>(leading)};
     }
     return table;
 }
 
 } // namespace detail
 
-inline constexpr std::array<uint64_t, kExactPowerOfFiveMost + 1> kPowersOfFive = detail::BuildPowersOfFive();
+inline constexpr std::array<uint64_t, kPowerStep> kPowersOfFive = {1, 5, 25, 125, 625};
 inline constexpr std::array<uint64_t, 20> kPowersOfTen = detail::BuildPowersOfTen();
 inline constexpr std::array<CutPowerOfTen, kPowerStepCount> kCutPowersOfTen = detail::BuildCutPowers();
 
 namespace detail {
 
-constexpr bool Same(const CutPowerOfTen &p, uint64_t high, uint64_t low, int binaryExponent)
+constexpr bool Same(int q, uint64_t high, uint64_t low, int binaryExponent)
 {
-    return p.high == high && p.low == low && p.binaryExponent == binaryExponent;
-}
-
-constexpr const CutPowerOfTen &CutPowerAt(int step)
-{
-    return kCutPowersOfTen[static_cast<size_t>(step - kPowerStepLow)];
+    const CutPowerOfTen &p = kCutPowersOfTen[static_cast<size_t>(q / kPowerStep - kPowerStepLow)];
+    return p.high == high && p.low == low && BinaryExponentOfPowerOfTen(q) == binaryExponent;
 }
 
 } // namespace detail
 
 // Spot checks against values worked out apart, with arbitrary-precision
-// integers: floor(10^q / 2^e) for the e that leaves 128 bits.
-static_assert(kPowersOfFive[27] == 7450580596923828125ULL);
+// integers: floor(10^q / 2^e) for the e that leaves 128 bits, and that e.
 static_assert(kPowersOfTen[19] == 10000000000000000000ULL);
-static_assert(detail::Same(detail::CutPowerAt(0), 0x8000000000000000ULL, 0, -127));
-static_assert(detail::Same(detail::CutPowerAt(1), 0x813f3978f8940984ULL, 0x4000000000000000ULL, -34));
-static_assert(detail::Same(detail::CutPowerAt(12), 0x8fcac257558ee4e6ULL, 0x213a4f0aa5e8a7b1ULL, 989));
-static_assert(detail::Same(detail::CutPowerAt(-1), 0xfd87b5f28300ca0dULL, 0x8bca9d6e188853fcULL, -221));
-static_assert(detail::Same(detail::CutPowerAt(-12), 0xe3e27a444d8d98b7ULL, 0xfd1b1b2308169b25ULL, -1244));
+static_assert(kPowersOfFive[kPowerStep - 1] * (uint64_t{1} << 53) < (uint64_t{1} << 63));
+static_assert(detail::Same(0, 0x8000000000000000ULL, 0, -127));
+static_assert(detail::Same(25, 0x84595161401484a0ULL, 0, -44));
+static_assert(detail::Same(340, 0xaf87023b9bf0ee6aULL, 0xeb8fad7c7f8680b4ULL, 1002));
+static_assert(detail::Same(345, 0x85eab0e41a6940e5ULL, 0xf2d80e0c0c0b4e11ULL, 1019));
+static_assert(detail::Same(-25, 0xf79687aed3eec551ULL, 0x3a83ddbd83f52204ULL, -211));
+static_assert(detail::Same(-310, 0x93445b8731587ea3ULL, 0x7ab3ee6afbe0211dULL, -1157));
 
 } // namespace cmdlink::format
 
