@@ -91,7 +91,8 @@ const Case kCases[] = {
      "%s: recvLen = %d is not equal dataLen = %u\n"},
     {"%08x", false, PRINTF_FAMILY(0xbeefu), FMT_CALL("{:08x}", 0xbeefu), nullptr, "%08x"},
     {"%lld", false, PRINTF_FAMILY(-1234567890123LL), FMT_CALL("{}", -1234567890123LL), nullptr, "%lld"},
-    {"%-20s|%5d", false, PRINTF_FAMILY("name", 42), FMT_CALL("{:<20}|{:5}", "name", 42), nullptr, "%-20s|%5d"},
+    {"%-20s|%5d", false, PRINTF_FAMILY("name", 42), FMT_CALL("{:<20}|{:5}", "name", 42), nullptr,
+     "%-20s|%5d"},
     {"%s (40 chars)", false, PRINTF_FAMILY(kForty), FMT_CALL("{}", kForty), nullptr, "%s"},
     {"%p", false, PRINTF_PAIR(kPointer), STB_CALL(reinterpret_cast<unsigned long long>(kPointer)),
      FMT_CALL("{}", fmt::ptr(kPointer)), nullptr, "%p", "0x%llx"},
@@ -103,8 +104,8 @@ const Case kCases[] = {
      TO_CHARS(1234.5678, chars_format::fixed, 6), "%f"},
     {"%e 123456.789", true, PRINTF_FAMILY(123456.789), FMT_CALL("{:e}", 123456.789),
      TO_CHARS(123456.789, chars_format::scientific, 6), "%e"},
-    {"%.17g 0.1", true, PRINTF_FAMILY(0.1), FMT_CALL("{:.17g}", 0.1), TO_CHARS(0.1, chars_format::general, 17),
-     "%.17g"},
+    {"%.17g 0.1", true, PRINTF_FAMILY(0.1), FMT_CALL("{:.17g}", 0.1),
+     TO_CHARS(0.1, chars_format::general, 17), "%.17g"},
     {"%10.4f pi", true, PRINTF_FAMILY(3.14159265), FMT_CALL("{:10.4f}", 3.14159265),
      TO_CHARS(3.14159265, chars_format::fixed, 4, 10), "%10.4f"},
 };
@@ -123,7 +124,8 @@ enum Impl {
     kToChars,
     kImplCount
 };
-const char *const kImplNames[] = {"snprintf", "sprintf_s", "stbsp_snprintf", "fmt::format_to_n", "std::to_chars"};
+const char *const kImplNames[] = {"snprintf", "sprintf_s", "stbsp_snprintf", "fmt::format_to_n",
+                                  "std::to_chars"};
 
 const char *FormatFor(const Case &c, Impl impl)
 {

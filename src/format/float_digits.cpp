@@ -49,7 +49,7 @@ struct DigitPairs {
     char text[200];
     constexpr DigitPairs() : text()
     {
-        for (int i = 0; i < 100; ++i) {
+        for (size_t i = 0; i < 100; ++i) {
             text[2 * i] = static_cast<char>('0' + i / 10);
             text[2 * i + 1] = static_cast<char>('0' + i % 10);
         }
@@ -344,7 +344,8 @@ constexpr int FloorLog10OfPowerOfTwo(int e2)
     return (e2 * 315653) >> 20;
 }
 static_assert(FloorLog10OfPowerOfTwo(-1074) == -324 && FloorLog10OfPowerOfTwo(1023) == 307 &&
-              FloorLog10OfPowerOfTwo(10) == 3 && FloorLog10OfPowerOfTwo(-1) == -1 && FloorLog10OfPowerOfTwo(0) == 0);
+              FloorLog10OfPowerOfTwo(10) == 3 && FloorLog10OfPowerOfTwo(-1) == -1 &&
+              FloorLog10OfPowerOfTwo(0) == 0);
 
 bool RoundScientific(BinaryValue v, int digits, DecimalDigits &out)
 {

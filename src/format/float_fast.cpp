@@ -176,7 +176,8 @@ bool GeneralShape(DecimalDigits &d, int precision, bool alternate, char exponent
         s = FixedShape(d, alternate ? fraction : Clamp(d.count - d.point, 0, fraction), alternate);
     } else {
         const int fraction = precision - 1;
-        s = ScientificShape(d, alternate ? fraction : Clamp(d.count - 1, 0, fraction), alternate, exponentLetter);
+        s = ScientificShape(d, alternate ? fraction : Clamp(d.count - 1, 0, fraction), alternate,
+                            exponentLetter);
     }
     return true;
 }
@@ -260,8 +261,8 @@ bool FormatDoubleExactly(SecFormatAttr &attr, unsigned char letter, double value
     if (total >= bufferSize) {
         return true; // the platform's text would not fit its buffer: no text
     }
-    char *const at = out.Reserve(total);
-    if (__builtin_expect(at != nullptr, 1)) {
+    char *at = nullptr;
+    if (__builtin_expect(out.Reserve(total, at), 1)) {
         Render(shape, sign, fill, flags, at);
         return true;
     }

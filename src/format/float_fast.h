@@ -18,7 +18,8 @@ namespace cmdlink::format {
 // into a new power of ten (where C libraries differ).
 // A text cut by the destination is made in attr's convertBuffer first, or
 // left to the platform when it is longer.
-bool FormatDoubleExactly(SecFormatAttr &attr, unsigned char letter, double value, int bufferSize, Writer &out);
+bool FormatDoubleExactly(SecFormatAttr &attr, unsigned char letter, double value, int bufferSize,
+                         Writer &out);
 
 } // namespace cmdlink::format
 

@@ -14,9 +14,9 @@ namespace cmdlink::format {
 
 __extension__ typedef unsigned __int128 Uint128; // NOLINT(modernize-use-using): __extension__ needs typedef
 
-inline constexpr int kPowerStep = 5;       // 5^4 * 2^53 < 2^63: a mantissa times 5^r fits 64 bits
-inline constexpr int kPowerStepLow = -62;  // 10^-310
-inline constexpr int kPowerStepHigh = 69;  // 10^345
+inline constexpr int kPowerStep = 5;      // 5^4 * 2^53 < 2^63: a mantissa times 5^r fits 64 bits
+inline constexpr int kPowerStepLow = -62; // 10^-310
+inline constexpr int kPowerStepHigh = 69; // 10^345
 inline constexpr int kPowerStepCount = kPowerStepHigh - kPowerStepLow + 1;
 
 // 10^(5 * step) lies in [high:low, high:low + 1) * 2^BinaryExponentOfPowerOfTen(5 * step),
@@ -95,8 +95,7 @@ public:
         const int top = BitLength() - 1;
         for (int i = 0; i < 128; ++i) {
             const int at = top - i;
-            const bool bit =
-                at >= 0 && ((words_[static_cast<size_t>(at / 64)] >> (at % 64)) & 1) != 0;
+            const bool bit = at >= 0 && ((words_[static_cast<size_t>(at / 64)] >> (at % 64)) & 1) != 0;
             out = (out << 1) | (bit ? 1 : 0);
         }
         return out;

@@ -96,17 +96,18 @@ public:
         }
     }
 
-    // The next length bytes, for the caller to write itself, as one piece
-    // that fits; null, with nothing written, when it would be cut.
-    char *Reserve(int length)
+    // Whether length bytes fit as one piece: then at is set to them, for the
+    // caller to write itself, and the cursor moves past them. Nothing is
+    // written when they do not fit.
+    bool Reserve(int length, char *&at)
     {
-        char *const at = cursor_;
         if (__builtin_expect(length <= remaining_, 1)) {
-            cursor_ = at + length;
+            at = cursor_;
+            cursor_ += length;
             remaining_ -= length;
-            return at;
+            return true;
         }
-        return nullptr;
+        return false;
     }
 
     void Put(char c)

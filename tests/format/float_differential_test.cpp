@@ -125,8 +125,8 @@ private:
     {
         char text[64];
         const uint64_t digits = rng_() % 100000000000000000ULL;
-        (void)std::snprintf(text, sizeof text, "%llu5e%d", static_cast<unsigned long long>(digits % kTens[Pick(0, 17)]),
-                            Pick(-40, 25));
+        (void)std::snprintf(text, sizeof text, "%llu5e%d",
+                            static_cast<unsigned long long>(digits % kTens[Pick(0, 17)]), Pick(-40, 25));
         return Signed(Nudge(std::strtod(text, nullptr), Pick(-2, 2)));
     }
 
@@ -212,8 +212,8 @@ FloatCase NextCase(ValueSource &source)
     return c;
 }
 
-int CallWith(int (*function)(char *, size_t, const char *, va_list), char *dest, size_t size, const char *format,
-             ...)
+int CallWith(int (*function)(char *, size_t, const char *, va_list), char *dest, size_t size,
+             const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -232,7 +232,8 @@ int Platform(char *dest, size_t size, const char *format, va_list args)
     return std::vsnprintf(dest, size, format, args);
 }
 
-int Format(int (*function)(char *, size_t, const char *, va_list), char *dest, size_t size, const FloatCase &c)
+int Format(int (*function)(char *, size_t, const char *, va_list), char *dest, size_t size,
+           const FloatCase &c)
 {
     if (c.widthStar && c.precisionStar) {
         return CallWith(function, dest, size, c.format, c.width, c.precision, c.value);
@@ -317,10 +318,10 @@ RunResult RunCases(uint64_t seed, uint64_t count, bool countDecided)
             std::memcpy(&bits, &c.value, sizeof bits);
             ADD_FAILURE() << "case " << run.cases << " (seed " << seed << "): \"" << c.format << "\" width "
                           << c.width << " precision " << c.precision << " value " << std::hexfloat << c.value
-                          << " (bits 0x" << std::hex << bits << std::dec << "), size " << size << "\n  result "
-                          << result << ", expected " << expected << "\n  got      \""
-                          << Printable(dest, fits ? static_cast<size_t>(length) + 1 : size) << "\"\n  expected \""
-                          << Printable(reference, kept) << "\"";
+                          << " (bits 0x" << std::hex << bits << std::dec << "), size " << size
+                          << "\n  result " << result << ", expected " << expected << "\n  got      \""
+                          << Printable(dest, fits ? static_cast<size_t>(length) + 1 : size)
+                          << "\"\n  expected \"" << Printable(reference, kept) << "\"";
         }
         if (countDecided && EngineDecides(c)) {
             ++run.decided;
@@ -339,7 +340,8 @@ TEST(FloatDifferential, AgreesWithSnprintfRoundingToNearest)
     const uint64_t seed = TestSeed("CMDLINK_FLOAT_DIFF_SEED", 0xf10a7);
     const RunResult run = RunCases(seed, CaseCount(), true);
     // The share the engine formats itself, for the record.
-    std::printf("%llu cases, %.1f%% formatted by the engine itself\n", static_cast<unsigned long long>(run.cases),
+    std::printf("%llu cases, %.1f%% formatted by the engine itself\n",
+                static_cast<unsigned long long>(run.cases),
                 100.0 * static_cast<double>(run.decided) / static_cast<double>(run.cases));
 }
 
@@ -367,7 +369,8 @@ TEST(FloatDifferential, AgreesWithSnprintfUnderADecimalComma)
     char text[16];
     (void)std::snprintf(text, sizeof text, "%.1f", 1.5);
     EXPECT_STREQ(text, "1,5");
-    EXPECT_EQ(RunCases(TestSeed("CMDLINK_FLOAT_DIFF_SEED", 0xf10a7) + 2, CaseCount() / 50 + 1, true).decided, 0U);
+    EXPECT_EQ(RunCases(TestSeed("CMDLINK_FLOAT_DIFF_SEED", 0xf10a7) + 2, CaseCount() / 50 + 1, true).decided,
+              0U);
     // NOLINTNEXTLINE(concurrency-mt-unsafe): the test's one thread
     (void)std::setlocale(LC_NUMERIC, "C");
 }

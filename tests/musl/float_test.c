@@ -53,9 +53,9 @@ static double Nudge(double d, int steps)
 
 static double NextValue(void)
 {
-    static const double kSpecials[] = {0.0,     -0.0,     HUGE_VAL, -HUGE_VAL, NAN,   -NAN,  DBL_MIN,
-                                       DBL_MAX, -DBL_MAX, 5e-324,   0.5,       1.5,   2.5,   99.99,
-                                       999.9995, 0.05,    9.9995,   1e22,      1e23,  0.1,   0.125};
+    static const double kSpecials[] = {0.0,      -0.0,     HUGE_VAL, -HUGE_VAL, NAN,  -NAN, DBL_MIN,
+                                       DBL_MAX,  -DBL_MAX, 5e-324,   0.5,       1.5,  2.5,  99.99,
+                                       999.9995, 0.05,     9.9995,   1e22,      1e23, 0.1,  0.125};
     char text[64];
     const int kind = Pick(0, 99);
     double d;
@@ -65,8 +65,8 @@ static double NextValue(void)
         return d;
     }
     if (kind < 60) { /* a decimal ending in 5, a few steps off */
-        snprintf(text, sizeof text, "%llu5e%d", (unsigned long long)(NextRandom() % 100000000000000000ULL >> Pick(0, 56)),
-                 Pick(-40, 25));
+        snprintf(text, sizeof text, "%llu5e%d",
+                 (unsigned long long)(NextRandom() % 100000000000000000ULL >> Pick(0, 56)), Pick(-40, 25));
         d = Nudge(strtod(text, NULL), Pick(-2, 2));
     } else if (kind < 70) {
         snprintf(text, sizeof text, "1e%d", Pick(-325, 308));
@@ -133,8 +133,9 @@ static void OneCase(void)
     for (size_t i = kept + 1; same && i < size + kGuard; ++i) {
         same = dest[i] == '~';
     }
-    CHECK(__LINE__, same, "\"%s\" (width %d, precision %d) of %a, size %zu: result %d, \"%s\", expected \"%s\"",
-          format, width, precision, value, size, result, Escaped(dest, fits ? (size_t)length : kept),
+    CHECK(__LINE__, same,
+          "\"%s\" (width %d, precision %d) of %a, size %zu: result %d, \"%s\", expected \"%s\"", format,
+          width, precision, value, size, result, Escaped(dest, fits ? (size_t)length : kept),
           Escaped(reference, kept));
 }
 
