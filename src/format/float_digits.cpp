@@ -393,6 +393,28 @@ bool RoundScientific(BinaryValue v, int digits, DecimalDigits &out)
     return false;
 }
 
+// Ties, and digits beyond what the scaling can be sure of: from the
+// value's short exact form, where it has one. Out of the way of the
+// common case.
+[[gnu::noinline]] bool RoundExactly(BinaryValue v, bool fixed, int precision, DecimalDigits &out)
+{
+    out.newPower = false;
+    Uint128 n = 0;
+    int k = 0;
+    if (!ShortForm(v, n, k)) {
+        return false;
+    }
+    out.count = WriteDigits(n, out.digits);
+    out.point = out.count - k;
+    const int keep = fixed ? out.point + precision : precision;
+    if (keep < 0) {
+        SetZero(out);
+    } else if (keep < out.count) {
+        RoundDigits(out, keep);
+    }
+    return true;
+}
+
 } // namespace
 
 bool RoundDecimal(uint64_t bits, bool fixed, int precision, DecimalDigits &out)
@@ -406,22 +428,7 @@ bool RoundDecimal(uint64_t bits, bool fixed, int precision, DecimalDigits &out)
     if (fixed ? RoundFixed(v, precision, out) : RoundScientific(v, precision, out)) {
         return true;
     }
-    // Ties, and digits beyond what the scaling can be sure of.
-    out.newPower = false;
-    Uint128 n = 0;
-    int k = 0;
-    if (ShortForm(v, n, k)) {
-        out.count = WriteDigits(n, out.digits);
-        out.point = out.count - k;
-        const int keep = fixed ? out.point + precision : precision;
-        if (keep < 0) {
-            SetZero(out);
-        } else if (keep < out.count) {
-            RoundDigits(out, keep);
-        }
-        return true;
-    }
-    return false;
+    return RoundExactly(v, fixed, precision, out);
 }
 
 } // namespace cmdlink::format
