@@ -1,6 +1,7 @@
-// The floating conversions: the platform formats the value, under a
-// directive rebuilt from the engine's reading, into a buffer sized from
-// its precision and width.
+// The floating conversions: a double the engine can format exactly it
+// formats itself (float_fast.cpp), as the platform would; otherwise the
+// platform formats the value, under a directive rebuilt from the engine's
+// reading, into a buffer sized from its precision and width.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
