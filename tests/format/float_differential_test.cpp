@@ -343,20 +343,20 @@ TEST(FloatDifferential, DecidesExactlyWhatItCanBeSureOf)
         bool decided;
     };
     const Row rows[] = {
-        {"%.0f of a tie", 'f', 0, 0, 2.5, true},              // its short exact form
-        {"%.2f of a tie", 'f', 0, 2, 1.125, true},            // likewise
-        {"%.30f of 0.5", 'f', 0, 30, 0.5, true},              // any number of digits of a short form
-        {"%.30f of 0.1", 'f', 0, 30, 0.1, false},             // 30 digits of a long one
-        {"%.18e of 0.1", 'e', 0, 18, 0.1, true},              // 19 significant digits
-        {"%.19e of 0.1", 'e', 0, 19, 0.1, false},             // 20
-        {"%e of 1e300", 'e', 0, -1, 1e300, true},             //
-        {"%f of 1e300", 'f', 0, -1, 1e300, false},            // 301 digits before the point
-        {"%f of 2^100", 'f', 0, -1, 0x1p100, true},           // an integer below 2^128
-        {"%.2g of 99.99", 'g', 0, 2, 99.99, true},            // 1e+02
+        {"%.0f of a tie", 'f', 0, 0, 2.5, true},    // its short exact form
+        {"%.2f of a tie", 'f', 0, 2, 1.125, true},  // likewise
+        {"%.30f of 0.5", 'f', 0, 30, 0.5, true},    // any number of digits of a short form
+        {"%.30f of 0.1", 'f', 0, 30, 0.1, false},   // 30 digits of a long one
+        {"%.18e of 0.1", 'e', 0, 18, 0.1, true},    // 19 significant digits
+        {"%.19e of 0.1", 'e', 0, 19, 0.1, false},   // 20
+        {"%e of 1e300", 'e', 0, -1, 1e300, true},   //
+        {"%f of 1e300", 'f', 0, -1, 1e300, false},  // 301 digits before the point
+        {"%f of 2^100", 'f', 0, -1, 0x1p100, true}, // an integer below 2^128
+        {"%.2g of 99.99", 'g', 0, 2, 99.99, true},  // 1e+02
         {"%#.2g of 99.99", 'g', cmdlink::format::SEC_FLAG_ALTERNATE, 2, 99.99, false}, // C libraries differ
-        {"%f of infinity", 'f', 0, -1, HUGE_VAL, false},      //
-        {"%f of NaN", 'f', 0, -1, NAN, false},                //
-        {"%.3f of -0", 'f', 0, 3, -0.0, true},                //
+        {"%f of infinity", 'f', 0, -1, HUGE_VAL, false},                               //
+        {"%f of NaN", 'f', 0, -1, NAN, false},                                         //
+        {"%.3f of -0", 'f', 0, 3, -0.0, true},                                         //
     };
     for (const Row &row : rows) {
         FloatCase c{};
