@@ -1,16 +1,21 @@
-// sprintf_s side by side with glibc snprintf, stbsp_snprintf and
-// fmt::format_to_n on everyday formats. Every output is checked against
-// snprintf's before anything is timed. Prints one table of time ratios to
-// snprintf with the targets, and exits 1 when a target is missed:
+// sprintf_s side by side with glibc snprintf, stbsp_snprintf,
+// fmt::format_to_n and (for floating values) std::to_chars on everyday
+// formats. Every output of sprintf_s is checked against snprintf's before
+// anything is timed (a peer that differs is named, and still timed).
+// Prints one table of time ratios to snprintf, fastest to fastest and
+// median to median, with the targets, judged on the medians, and exits 1
+// when a target is missed:
 //  - each non-floating format: sprintf_s at most 0.8 of snprintf;
-//  - their geometric mean: at most 0.5, and below both stbsp's and fmt's;
-//  - floating formats: at most 1.2 (the platform formats underneath).
+//  - their geometric mean: at most 0.45, and below both stbsp's and fmt's;
+//  - each floating format: at most 0.55;
+//  - their geometric mean: at most 0.45.
 //
 //   bench_format --calls NAME COUNT   calls sprintf_s COUNT times on one
 //                                     format (for instruction counts under
 //                                     callgrind; see format_instructions.sh)
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +51,7 @@ struct Case {
     int (*snprintfC)(char *, const char *);
     int (*stb)(char *, const char *);
     size_t (*fmtN)(char *);
+    size_t (*toChars)(char *); // floating formats only
     const char *format;
     const char *stbFormat = nullptr; // when stb's notation differs (it has no 0x for %p)
 };
@@ -60,20 +66,48 @@ struct Case {
 #define FMT_CALL(spec, ...) \
     [](char *d) { return fmt::format_to_n(d, kDest - 1, FMT_STRING(spec), __VA_ARGS__).size; }
 
+// std::to_chars with a precision, which writes no padding: a width is
+// filled in front by hand.
+template <std::chars_format Form, int Precision, int Width = 0>
+size_t ToChars(char *d, double v)
+{
+    const size_t n = static_cast<size_t>(std::to_chars(d, d + kDest - 1, v, Form, Precision).ptr - d);
+    if (n >= static_cast<size_t>(Width)) {
+        return n;
+    }
+    const size_t fill = static_cast<size_t>(Width) - n;
+    std::memmove(d + fill, d, n);
+    std::memset(d, ' ', fill);
+    return static_cast<size_t>(Width);
+}
+#define TO_CHARS(value, ...) [](char *d) { return ToChars<__VA_ARGS__>(d, value); }
+using std::chars_format;
+
 const Case kCases[] = {
-    {"%d", false, PRINTF_FAMILY(-1234567), FMT_CALL("{}", -1234567), "%d"},
-    {"%s=%d", false, PRINTF_FAMILY(kKey, 42), FMT_CALL("{}={}", kKey, 42), "%s=%d"},
+    {"%d", false, PRINTF_FAMILY(-1234567), FMT_CALL("{}", -1234567), nullptr, "%d"},
+    {"%s=%d", false, PRINTF_FAMILY(kKey, 42), FMT_CALL("{}={}", kKey, 42), nullptr, "%s=%d"},
     {"log line", false, PRINTF_FAMILY(kKey, 1024, 2048u),
-     FMT_CALL("{}: recvLen = {} is not equal dataLen = {}\n", kKey, 1024, 2048u),
+     FMT_CALL("{}: recvLen = {} is not equal dataLen = {}\n", kKey, 1024, 2048u), nullptr,
      "%s: recvLen = %d is not equal dataLen = %u\n"},
-    {"%08x", false, PRINTF_FAMILY(0xbeefu), FMT_CALL("{:08x}", 0xbeefu), "%08x"},
-    {"%lld", false, PRINTF_FAMILY(-1234567890123LL), FMT_CALL("{}", -1234567890123LL), "%lld"},
-    {"%-20s|%5d", false, PRINTF_FAMILY("name", 42), FMT_CALL("{:<20}|{:5}", "name", 42), "%-20s|%5d"},
-    {"%s (40 chars)", false, PRINTF_FAMILY(kForty), FMT_CALL("{}", kForty), "%s"},
+    {"%08x", false, PRINTF_FAMILY(0xbeefu), FMT_CALL("{:08x}", 0xbeefu), nullptr, "%08x"},
+    {"%lld", false, PRINTF_FAMILY(-1234567890123LL), FMT_CALL("{}", -1234567890123LL), nullptr, "%lld"},
+    {"%-20s|%5d", false, PRINTF_FAMILY("name", 42), FMT_CALL("{:<20}|{:5}", "name", 42), nullptr,
+     "%-20s|%5d"},
+    {"%s (40 chars)", false, PRINTF_FAMILY(kForty), FMT_CALL("{}", kForty), nullptr, "%s"},
     {"%p", false, PRINTF_PAIR(kPointer), STB_CALL(reinterpret_cast<unsigned long long>(kPointer)),
-     FMT_CALL("{}", fmt::ptr(kPointer)), "%p", "0x%llx"},
-    {"%.3f", true, PRINTF_FAMILY(3.14159265), FMT_CALL("{:.3f}", 3.14159265), "%.3f"},
-    {"%g", true, PRINTF_FAMILY(0.000123456789), FMT_CALL("{:g}", 0.000123456789), "%g"},
+     FMT_CALL("{}", fmt::ptr(kPointer)), nullptr, "%p", "0x%llx"},
+    {"%.3f 12345.6789", true, PRINTF_FAMILY(12345.6789), FMT_CALL("{:.3f}", 12345.6789),
+     TO_CHARS(12345.6789, chars_format::fixed, 3), "%.3f"},
+    {"%g pi", true, PRINTF_FAMILY(3.141592653589793), FMT_CALL("{:g}", 3.141592653589793),
+     TO_CHARS(3.141592653589793, chars_format::general, 6), "%g"},
+    {"%f 1234.5678", true, PRINTF_FAMILY(1234.5678), FMT_CALL("{:f}", 1234.5678),
+     TO_CHARS(1234.5678, chars_format::fixed, 6), "%f"},
+    {"%e 123456.789", true, PRINTF_FAMILY(123456.789), FMT_CALL("{:e}", 123456.789),
+     TO_CHARS(123456.789, chars_format::scientific, 6), "%e"},
+    {"%.17g 0.1", true, PRINTF_FAMILY(0.1), FMT_CALL("{:.17g}", 0.1),
+     TO_CHARS(0.1, chars_format::general, 17), "%.17g"},
+    {"%10.4f pi", true, PRINTF_FAMILY(3.14159265), FMT_CALL("{:10.4f}", 3.14159265),
+     TO_CHARS(3.14159265, chars_format::fixed, 4, 10), "%10.4f"},
 };
 
 const char *Opaque(const char *format)
@@ -87,13 +121,20 @@ enum Impl {
     kSprintfS,
     kStb,
     kFmt,
+    kToChars,
     kImplCount
 };
-const char *const kImplNames[] = {"snprintf", "sprintf_s", "stbsp_snprintf", "fmt::format_to_n"};
+const char *const kImplNames[] = {"snprintf", "sprintf_s", "stbsp_snprintf", "fmt::format_to_n",
+                                  "std::to_chars"};
 
 const char *FormatFor(const Case &c, Impl impl)
 {
     return impl == kStb && c.stbFormat != nullptr ? c.stbFormat : c.format;
+}
+
+bool Measured(const Case &c, int impl)
+{
+    return impl != kToChars || c.toChars != nullptr;
 }
 
 int RunOnce(const Case &c, Impl impl, char *dest, const char *format)
@@ -105,11 +146,14 @@ int RunOnce(const Case &c, Impl impl, char *dest, const char *format)
         return c.sprintfS(dest, format);
     case kStb:
         return c.stb(dest, format);
-    default:
+    case kFmt:
         return static_cast<int>(c.fmtN(dest));
+    default:
+        return static_cast<int>(c.toChars(dest));
     }
 }
 
+// sprintf_s must write what snprintf writes; a peer that does not is named.
 bool OutputsAgree()
 {
     bool ok = true;
@@ -117,12 +161,15 @@ bool OutputsAgree()
         char expected[kDest];
         const int n = c.snprintfC(expected, c.format);
         for (int impl = kSprintfS; impl < kImplCount; ++impl) {
+            if (!Measured(c, impl)) {
+                continue;
+            }
             char got[kDest] = {};
             const int r = RunOnce(c, static_cast<Impl>(impl), got, FormatFor(c, static_cast<Impl>(impl)));
             if (r != n || std::memcmp(got, expected, static_cast<size_t>(n)) != 0) {
                 std::fprintf(stderr, "%s differs from snprintf on %s: \"%.*s\" vs \"%s\"\n", kImplNames[impl],
                              c.name, r > 0 ? r : 0, got, expected);
-                ok = false;
+                ok = ok && impl != kSprintfS;
             }
         }
     }
@@ -144,41 +191,68 @@ std::string Name(const Case &c, int impl)
     return std::string("format/") + c.name + "/" + kImplNames[impl];
 }
 
-int PrintTable(const std::map<std::string, double> &times)
+struct Times {
+    double fastest;
+    double median;
+};
+
+// One target on the medians, printed with its verdict.
+bool Judge(double ratio, double target)
 {
-    constexpr double kEach = 0.8, kMean = 0.5, kFloating = 1.2;
+    const bool pass = ratio < target + 0.005; // at the printed precision
+    std::printf("  <= %.2f %s\n", target, pass ? "PASS" : "MISS");
+    return pass;
+}
+
+int PrintTable(const std::map<std::string, Times> &times)
+{
+    constexpr double kEach = 0.8, kMean = 0.45, kFloating = 0.55, kFloatingMean = 0.45;
     bool missed = false;
-    double logSum[kImplCount] = {};
-    int nonFloating = 0;
-    std::printf("\nformat: time per call (the fastest repetition), and the ratio to snprintf\n");
-    std::printf("%-16s %12s %18s %18s %18s  %s\n", "format", "snprintf", "sprintf_s", "stbsp_snprintf",
-                "fmt::format_to_n", "sprintf_s target");
+    double logSum[2][kImplCount] = {}; // [floating][impl], of the medians
+    int rows[2] = {};
+    std::printf("\nformat: time per call of snprintf (fastest and median repetition), and each other's\n"
+                "as ratios to it, fastest to fastest and median to median; targets on the medians\n");
+    std::printf("%-16s %15s", "format", "snprintf ns");
+    for (int impl = kSprintfS; impl < kImplCount; ++impl) {
+        std::printf(" %16s", kImplNames[impl]);
+    }
+    std::printf("  sprintf_s target\n");
     for (const Case &c : kCases) {
-        const double base = times.at(Name(c, kSnprintf));
-        std::printf("%-16s %9.1f ns", c.name, base);
+        const Times base = times.at(Name(c, kSnprintf));
+        std::printf("%-16s %7.1f %7.1f", c.name, base.fastest, base.median);
         for (int impl = kSprintfS; impl < kImplCount; ++impl) {
-            const double ratio = times.at(Name(c, impl)) / base;
-            std::printf(" %8.1f ns %6.2f", times.at(Name(c, impl)), ratio);
-            if (!c.floating) {
-                logSum[impl] += std::log(ratio);
+            if (!Measured(c, impl)) {
+                std::printf(" %16s", "-");
+                continue;
+            }
+            const Times t = times.at(Name(c, impl));
+            std::printf("      %5.2f %5.2f", t.fastest / base.fastest, t.median / base.median);
+            logSum[c.floating ? 1 : 0][impl] += std::log(t.median / base.median);
+        }
+        rows[c.floating ? 1 : 0] += 1;
+        const Times ours = times.at(Name(c, kSprintfS));
+        missed |= !Judge(ours.median / base.median, c.floating ? kFloating : kEach);
+    }
+    for (int floating = 0; floating < 2; ++floating) {
+        double mean[kImplCount] = {};
+        std::printf("%-32s", floating != 0 ? "geomean (6 floating), medians" : "geomean (8 non-fp), medians");
+        for (int impl = kSprintfS; impl < kImplCount; ++impl) {
+            mean[impl] = std::exp(logSum[floating][impl] / rows[floating]);
+            if (floating == 0 && impl == kToChars) {
+                std::printf(" %16s", "-");
+            } else {
+                std::printf("       %10.2f", mean[impl]);
             }
         }
-        const double ratio = times.at(Name(c, kSprintfS)) / base;
-        const double target = c.floating ? kFloating : kEach;
-        const bool pass = ratio <= target;
-        missed |= !pass;
-        std::printf("  <= %.1f %s\n", target, pass ? "PASS" : "MISS");
-        nonFloating += c.floating ? 0 : 1;
+        if (floating != 0) {
+            missed |= !Judge(mean[kSprintfS], kFloatingMean);
+        } else {
+            const bool belowPeers = mean[kSprintfS] < mean[kStb] && mean[kSprintfS] < mean[kFmt];
+            std::printf(" below stb and fmt: %s", belowPeers ? "PASS" : "MISS");
+            missed |= !belowPeers;
+            missed |= !Judge(mean[kSprintfS], kMean);
+        }
     }
-    double mean[kImplCount] = {};
-    for (int impl = kSprintfS; impl < kImplCount; ++impl) {
-        mean[impl] = std::exp(logSum[impl] / nonFloating);
-    }
-    const bool meanPass =
-        mean[kSprintfS] <= kMean && mean[kSprintfS] < mean[kStb] && mean[kSprintfS] < mean[kFmt];
-    missed |= !meanPass;
-    std::printf("%-16s %12s %18.2f %18.2f %18.2f  <= %.1f and below both %s\n", "geomean (8 non-fp)", "",
-                mean[kSprintfS], mean[kStb], mean[kFmt], kMean, meanPass ? "PASS" : "MISS");
     return missed ? 1 : 0;
 }
 
@@ -218,6 +292,9 @@ int main(int argc, char **argv)
     }
     for (const Case &c : kCases) {
         for (int impl = 0; impl < kImplCount; ++impl) {
+            if (!Measured(c, impl)) {
+                continue;
+            }
             benchmark::RegisterBenchmark(Name(c, impl).c_str(), Measure, &c, static_cast<Impl>(impl));
         }
     }
@@ -230,10 +307,12 @@ int main(int argc, char **argv)
     cmdlink::bench::FastestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::map<std::string, double> times;
+    std::map<std::string, Times> times;
     for (const Case &c : kCases) {
         for (int impl = 0; impl < kImplCount; ++impl) {
-            if (!reporter.Fastest(Name(c, impl), times[Name(c, impl)])) {
+            Times &t = times[Name(c, impl)];
+            if (Measured(c, impl) &&
+                (!reporter.Fastest(Name(c, impl), t.fastest) || !reporter.Median(Name(c, impl), t.median))) {
                 return 0; // a filter selected only some: no table
             }
         }

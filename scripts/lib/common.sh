@@ -40,9 +40,20 @@ need_packages() {
     _apt_install "${missing[@]}"
 }
 
+# need_locale NAME: generates the locale NAME (de_DE.UTF-8, for instance)
+# when it is missing and this runs as root; otherwise the tests that want
+# it skip themselves and say why.
+need_locale() {
+    local name=$1
+    locale -a 2>/dev/null | grep -qix "$(echo "$name" | sed 's/UTF-8/utf8/')" && return 0
+    [ "$(id -u)" -eq 0 ] || return 0
+    say "generating the locale $name"
+    localedef -i "${name%%.*}" -f "${name#*.}" "$name" || say "could not generate $name"
+}
+
 # The packages of each build, by purpose.
 PKGS_BUILD=(cmake ninja-build g++ pkg-config android-liblog-dev nlohmann-json3-dev libre2-dev)
-PKGS_TEST=(googletest libgtest-dev)
+PKGS_TEST=(googletest libgtest-dev locales)
 PKGS_SANITIZE=(clang libclang-rt-14-dev)
 PKGS_ARM64=(g++-aarch64-linux-gnu qemu-user android-liblog:arm64 libre2-dev:arm64)
 PKGS_MUSL=(musl-tools)

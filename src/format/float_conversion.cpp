@@ -1,6 +1,7 @@
-// The floating conversions: the platform formats the value, under a
-// directive rebuilt from the engine's reading, into a buffer sized from
-// its precision and width.
+// The floating conversions: a double the engine can format exactly it
+// formats itself (float_fast.cpp), as the platform would; otherwise the
+// platform formats the value, under a directive rebuilt from the engine's
+// reading, into a buffer sized from its precision and width.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "conversions.h"
+#include "float_fast.h"
 #include "format_internal.h"
 #include "writer.h"
 
@@ -182,6 +184,11 @@ void ConvertFloat(SecFormatAttr &attr, unsigned char letter, const FloatValue &v
 {
     const FloatPlan plan = PlanFloat(attr, letter);
     if (plan.refused) {
+        return;
+    }
+    // What the engine can decide exactly it writes itself, as the platform
+    // would; the rest, long double included, the platform formats.
+    if (!value.isLong && FormatDoubleExactly(attr, letter, value.value, plan.bufferSize, out)) {
         return;
     }
     const auto c = static_cast<char>(letter);

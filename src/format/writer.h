@@ -96,6 +96,20 @@ public:
         }
     }
 
+    // Whether length bytes fit as one piece: then at is set to them, for the
+    // caller to write itself, and the cursor moves past them. Nothing is
+    // written when they do not fit.
+    bool Reserve(int length, char *&at)
+    {
+        if (__builtin_expect(length <= remaining_, 1)) {
+            at = cursor_;
+            cursor_ += length;
+            remaining_ -= length;
+            return true;
+        }
+        return false;
+    }
+
     void Put(char c)
     {
         if (__builtin_expect(remaining_ > 0, 1)) {

@@ -4,6 +4,7 @@
 // refuses a single directive and formats every other as usual.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -34,7 +35,8 @@ TEST(FormatPlatformFailure, ARefusedFloatingConversionFailsTheCall)
 {
     char dest[32];
     std::memset(dest, '~', sizeof dest);
-    EXPECT_EQ(sprintf_s(dest, sizeof dest, "ab%#G", 1.5), -1);
+    // An infinity is always the platform's to format.
+    EXPECT_EQ(sprintf_s(dest, sizeof dest, "ab%#G", HUGE_VAL), -1);
     EXPECT_EQ(dest[0], '\0');
     // Other floating conversions reach the real formatting.
     EXPECT_EQ(sprintf_s(dest, sizeof dest, "%#g|%+.1f", 1.5, 2.5), 12);
