@@ -107,16 +107,24 @@ void Worker::Run()
             shared_.reporter.Log(ErrnoMessage("epoll_wait"), true);
             return;
         }
+        // Connections first, listeners after: an accept at the limit may
+        // close another connection (CloseIdlest), whose event later in
+        // this batch would then name a freed connection.
+        const Listener *ready[kMaxEvents];
+        int readyCount = 0;
         for (int i = 0; i < n; ++i) {
             void *ptr = events[i].data.ptr;
             if (ptr == &stopFd_) {
                 return;
             }
             if (const Listener *listener = FindListener(ptr)) {
-                Accept(*listener);
+                ready[readyCount++] = listener;
             } else {
                 OnEvent(static_cast<Connection *>(ptr), events[i].events);
             }
+        }
+        for (int i = 0; i < readyCount; ++i) {
+            Accept(*ready[i]);
         }
         Expire();
         const auto now = Clock::now();
