@@ -111,7 +111,15 @@ bool IsPathValid(const CommunicationMessage &msg)
 // fails. The file is then removed, whatever the reader returned, while its
 // entry still names the file that was checked. Data read while the entry
 // was swapped for another file are not that file's: they are dropped.
-char *ReadResultFile(const char *path, const ResultFiles &files, uint32_t *recvLen)
+//
+// Not under UBSan's check of indirect calls (clang's -fsanitize=function),
+// whose handler lives in the C++ part of its run time, which C programs
+// that link the library do not bring.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+char *
+ReadResultFile(const char *path, const ResultFiles &files, uint32_t *recvLen)
 {
     ResultFile file;
     if (!file.Open(path, files.directory, files.resolution)) {

@@ -57,9 +57,9 @@ struct KernelStatx {
     uint64_t spare[13];
 };
 static_assert(sizeof(KernelStatx) == 256 && offsetof(KernelStatx, mountId) == 144);
-constexpr unsigned kStatxMountId = 0x1000;    // STATX_MNT_ID
-constexpr int kStatxDontSync = 0x4000;        // AT_STATX_DONT_SYNC
-constexpr int kAtEmptyPath = 0x1000;          // AT_EMPTY_PATH
+constexpr unsigned kStatxMountId = 0x1000; // STATX_MNT_ID
+constexpr int kStatxDontSync = 0x4000;     // AT_STATX_DONT_SYNC
+constexpr int kAtEmptyPath = 0x1000;       // AT_EMPTY_PATH
 #if defined(SYS_statx)
 constexpr long kStatx = SYS_statx;
 #elif defined(__aarch64__)
@@ -69,62 +69,6 @@ constexpr long kStatx = 332;
 #else
 constexpr long kStatx = -1; // unknown here: fdinfo answers
 #endif
-
-// The mount ID from statx, which the kernel fills in from the descriptor's
-// mount; AT_STATX_DONT_SYNC keeps a network or FUSE file system from being
-// asked for fresh attributes. False where the kernel has no STATX_MNT_ID.
-bool StatxMountId(int fd, uint64_t *id)
-{
-    if (kStatx < 0) {
-        return false;
-    }
-    KernelStatx st{};
-    const long rc = RetryOnInterrupt(
-        [&] { return syscall(kStatx, fd, "", kAtEmptyPath | kStatxDontSync, kStatxMountId, &st); });
-    if (rc != 0 || (st.mask & kStatxMountId) == 0) {
-        return false;
-    }
-    *id = st.mountId;
-    return true;
-}
-
-// The mount ID from /proc/self/fdinfo/fd's "mnt_id:" line, which the kernel
-// writes from the descriptor alone.
-bool FdinfoMountId(int fd, uint64_t *id)
-{
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
-    const int info = OpenatRetrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
-    if (info < 0) {
-        return false;
-    }
-    // "pos:", "flags:" and "mnt_id:" come first, each a short line.
-    char text[256];
-    const ssize_t got =
-        ReadWhole(text, sizeof text - 1, [info](char *at, size_t most) { return read(info, at, most); });
-    close(info);
-    if (got <= 0) {
-        return false;
-    }
-    text[got] = '\0';
-    const char *field = std::strstr(text, "\nmnt_id:");
-    if (field == nullptr) {
-        return false;
-    }
-    field += sizeof "\nmnt_id:" - 1;
-    while (*field == ' ' || *field == '\t') {
-        ++field;
-    }
-    if (*field < '0' || *field > '9') {
-        return false;
-    }
-    uint64_t value = 0;
-    for (; *field >= '0' && *field <= '9'; ++field) {
-        value = value * 10 + static_cast<uint64_t>(*field - '0');
-    }
-    *id = value;
-    return true;
-}
 
 // The one kind of entry that is accepted: a regular file with no other name.
 bool IsPlainFile(const struct stat &st)
@@ -288,6 +232,64 @@ int OpenLast(int parent, const char *name, Resolution resolution)
 #endif
 
 } // namespace
+
+// The mount ID from statx, which the kernel fills in from the descriptor's
+// mount; AT_STATX_DONT_SYNC keeps a network or FUSE file system from being
+// asked for fresh attributes. False where the kernel has no STATX_MNT_ID.
+bool StatxMountId(int fd, uint64_t *id)
+{
+    if (kStatx < 0) {
+        return false;
+    }
+    KernelStatx st{};
+    const long rc = RetryOnInterrupt(
+        [&] { return syscall(kStatx, fd, "", kAtEmptyPath | kStatxDontSync, kStatxMountId, &st); });
+    if (rc != 0 || (st.mask & kStatxMountId) == 0) {
+        return false;
+    }
+    *id = st.mountId;
+    return true;
+}
+
+// The mount ID from /proc/self/fdinfo/fd's "mnt_id:" line, which the kernel
+// writes from the descriptor alone.
+bool FdinfoMountId(int fd, uint64_t *id)
+{
+    char path[40];
+    if (std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd) >= static_cast<int>(sizeof path)) {
+        return false;
+    }
+    const int info = OpenatRetrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+    if (info < 0) {
+        return false;
+    }
+    // "pos:", "flags:" and "mnt_id:" come first, each a short line.
+    char text[256];
+    const ssize_t got =
+        ReadWhole(text, sizeof text - 1, [info](char *at, size_t most) { return read(info, at, most); });
+    close(info);
+    if (got <= 0) {
+        return false;
+    }
+    text[got] = '\0';
+    const char *field = std::strstr(text, "\nmnt_id:");
+    if (field == nullptr) {
+        return false;
+    }
+    field += sizeof "\nmnt_id:" - 1;
+    while (*field == ' ' || *field == '\t') {
+        ++field;
+    }
+    if (*field < '0' || *field > '9') {
+        return false;
+    }
+    uint64_t value = 0;
+    for (; *field >= '0' && *field <= '9'; ++field) {
+        value = value * 10 + static_cast<uint64_t>(*field - '0');
+    }
+    *id = value;
+    return true;
+}
 
 bool MountKey::Of(int fd)
 {

@@ -80,6 +80,11 @@ private:
     uint64_t id_ = 0;
 };
 
+// MountKey's two ways to the mount ID, each false where it does not
+// answer; tests hold them against each other.
+bool StatxMountId(int fd, uint64_t *id);
+bool FdinfoMountId(int fd, uint64_t *id);
+
 class ResultFile {
 public:
     ResultFile() = default;
@@ -119,8 +124,8 @@ public:
 private:
     bool NamesTheFile() const;
 
-    int directory_ = -1; // the file's parent directory
-    int file_ = -1;      // O_PATH
+    int directory_ = -1;         // the file's parent directory
+    int file_ = -1;              // O_PATH
     const char *name_ = nullptr; // the last component, in the caller's path
     MountKey mount_;
     struct stat checked_ {};

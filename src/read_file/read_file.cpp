@@ -47,7 +47,10 @@ char *ReadHandle(int handle, uint32_t *length)
         return nullptr;
     }
     char self[40];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
+    if (std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle) >= static_cast<int>(sizeof self)) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
     const int fd = RetryOnInterrupt([&] { return open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
     if (fd < 0) {
         return nullptr;
@@ -57,7 +60,8 @@ char *ReadHandle(int handle, uint32_t *length)
         CloseKeepingErrno(fd);
         return nullptr;
     }
-    if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino || !S_ISREG(st.st_mode) ||
+        st.st_size < 0) {
         close(fd);
         errno = EINVAL; // not the file that was checked: /proc is not what it seems
         return nullptr;
@@ -76,7 +80,8 @@ char *ReadHandle(int handle, uint32_t *length)
     }
     // The size seen by fstat bounds the read; a file that shrinks meanwhile
     // reports what was there.
-    const ssize_t got = posix::ReadWhole(data, size, [fd](char *at, size_t most) { return read(fd, at, most); });
+    const ssize_t got =
+        posix::ReadWhole(data, size, [fd](char *at, size_t most) { return read(fd, at, most); });
     if (got < 0) {
         CloseKeepingErrno(fd);
         std::free(data);

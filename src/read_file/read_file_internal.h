@@ -18,7 +18,7 @@ inline constexpr uint64_t kLargestFile = 0x7FFFFFFE;
 // ReadFile, with paths that begin with "/dev/communication/" resolved
 // below results.
 __attribute__((visibility("hidden"))) char *ReadFileBelow(const char *path, uint32_t *length,
-                                                           communication::ResultDirectory results);
+                                                          communication::ResultDirectory results);
 
 } // namespace cmdlink::read_file
 

@@ -29,11 +29,13 @@
 #include "fixture.h"
 #include "swap_loops.h"
 
+using cmdlink::communication::FdinfoMountId;
 using cmdlink::communication::GetResultData;
 using cmdlink::communication::Resolution;
 using cmdlink::communication::ResultDirectory;
 using cmdlink::communication::ResultFile;
 using cmdlink::communication::ResultFiles;
+using cmdlink::communication::StatxMountId;
 using namespace cmdlink::test;
 
 namespace {
@@ -182,7 +184,8 @@ const Obstacle kObstacles[] = {
      Fixed("/dev/communication/m/secret"),
      [](const Place &D) {
          return MountsPossible() && Made(mkdir(D("/dev/communication/m").c_str(), 0700)) &&
-                Made(mount(D(kOutside).c_str(), D("/dev/communication/m").c_str(), nullptr, MS_BIND, nullptr));
+                Made(
+                    mount(D(kOutside).c_str(), D("/dev/communication/m").c_str(), nullptr, MS_BIND, nullptr));
      },
      {"/dev/communication/m"}},
     {__LINE__,
@@ -193,7 +196,8 @@ const Obstacle kObstacles[] = {
                 Made(mount("none", D(kOtherFs).c_str(), "tmpfs", 0, nullptr)) &&
                 (WriteFile(D(kOtherFs) + "/secret", kSecretText), true) &&
                 Made(mkdir(D("/dev/communication/m").c_str(), 0700)) &&
-                Made(mount(D(kOtherFs).c_str(), D("/dev/communication/m").c_str(), nullptr, MS_BIND, nullptr));
+                Made(
+                    mount(D(kOtherFs).c_str(), D("/dev/communication/m").c_str(), nullptr, MS_BIND, nullptr));
      },
      {"/dev/communication/m", std::string(kOtherFs) + "/secret"}},
     {__LINE__,
@@ -213,8 +217,8 @@ const Obstacle kObstacles[] = {
          return MountsPossible() && Made(mkdir(D(kOtherFs).c_str(), 0700)) &&
                 Made(mount("none", D(kOtherFs).c_str(), "tmpfs", 0, nullptr)) &&
                 (WriteFile(D(kOtherFs) + "/secret", kSecretText), true) &&
-                Made(mount((D(kOtherFs) + "/secret").c_str(), D("/dev/communication/m").c_str(), nullptr, MS_BIND,
-                           nullptr));
+                Made(mount((D(kOtherFs) + "/secret").c_str(), D("/dev/communication/m").c_str(), nullptr,
+                           MS_BIND, nullptr));
      },
      {"/dev/communication/m", std::string(kOtherFs) + "/secret"}},
 };
@@ -263,7 +267,8 @@ protected:
     }
     // GetCommunicationMessage's work below the stand-in's directory, read
     // by the companion's ReadFile.
-    int Extract(const CommunicationMessage &msg, char *buf, int len, Resolution resolution = Resolution::kBest) const
+    int Extract(const CommunicationMessage &msg, char *buf, int len,
+                Resolution resolution = Resolution::kBest) const
     {
         return GetResultData(&msg, buf, len, Dev().Results(resolution));
     }
@@ -302,6 +307,37 @@ TEST_F(ResultFileTest, NothingOutsideIsReadOrRemoved)
             EXPECT_FALSE(Open(file, path, resolution));
             EXPECT_NE(errno, 0);
         }
+    }
+}
+
+// Linux before 5.8 has no STATX_MNT_ID; there fdinfo's mnt_id line tells
+// the mount, and it must number mounts as statx does.
+TEST_F(ResultFileTest, FdinfoAndStatxTellTheSameMount)
+{
+    WriteFile(D("/dev/communication/r"), "data");
+    const int directory = open(D("/dev/communication").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int file = open(D("/dev/communication/r").c_str(), O_RDONLY | O_CLOEXEC);
+    const int proc = open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(proc, 0);
+    uint64_t ids[3][2] = {};
+    const int fds[3] = {directory, file, proc};
+    bool fdinfo = true;
+    bool statx = true;
+    for (int i = 0; i < 3; ++i) {
+        fdinfo = FdinfoMountId(fds[i], &ids[i][0]) && fdinfo;
+        statx = StatxMountId(fds[i], &ids[i][1]) && statx;
+        close(fds[i]);
+    }
+    ASSERT_TRUE(fdinfo);
+    EXPECT_EQ(ids[0][0], ids[1][0]);
+    EXPECT_NE(ids[0][0], ids[2][0]);
+    if (!statx) {
+        GTEST_SKIP() << "no STATX_MNT_ID here";
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ids[i][0], ids[i][1]) << i;
     }
 }
 
@@ -517,8 +553,9 @@ TEST_F(ResultFileTest, AFileSystemThatNeverAnswersIsRefusedAtOnce)
             if (fuse < 0) {
                 GTEST_SKIP() << "/dev/fuse: " << std::strerror(errno);
             }
-            const std::string options = "fd=" + std::to_string(fuse) + ",rootmode=" +
-                                        (c.onFile ? "100000" : "40000") + ",user_id=0,group_id=0";
+            const std::string options = "fd=" + std::to_string(fuse) +
+                                        ",rootmode=" + (c.onFile ? "100000" : "40000") +
+                                        ",user_id=0,group_id=0";
             if (mount("cmdlink-test", point.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
                 const int error = errno;
                 close(fuse);
@@ -549,7 +586,8 @@ TEST_F(ResultFileTest, FilesOfAnOverlayAreReadAndRemoved)
     ASSERT_EQ(mkdir(layers.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(merged.c_str(), 0700), 0);
     ASSERT_EQ(mount("none", layers.c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
-    for (const char *dir : {"/lower", "/lower/communication", "/lower/communication/sub", "/upper", "/work"}) {
+    for (const char *dir :
+         {"/lower", "/lower/communication", "/lower/communication/sub", "/upper", "/work"}) {
         ASSERT_EQ(mkdir((layers + dir).c_str(), 0700), 0);
     }
     // Each case's file, one for each way; those of the lower layer made

@@ -38,8 +38,8 @@ public:
     }
     // Result files as the internal receive and extraction calls take them:
     // below the result-file directory, read by the companion's ReadFile.
-    communication::ResultFiles Results(
-        communication::Resolution resolution = communication::Resolution::kBest) const
+    communication::ResultFiles
+    Results(communication::Resolution resolution = communication::Resolution::kBest) const
     {
         return {ResultDirectory(), ReadFile, resolution};
     }

@@ -92,15 +92,16 @@ void ExpectSwappedInSpecialFilesNeverOpened(const std::string &directory, const 
         inotify_event event[256 / sizeof(inotify_event) + 1];
         ssize_t got = 0;
         while ((got = ::read(events, event, sizeof event)) > 0) {
-            for (const char *at = reinterpret_cast<const char *>(event); at < reinterpret_cast<const char *>(event) + got;) {
+            for (const char *at = reinterpret_cast<const char *>(event);
+                 at < reinterpret_cast<const char *>(event) + got;) {
                 const auto *one = reinterpret_cast<const inotify_event *>(at);
                 EXPECT_EQ(one->mask & IN_OPEN, 0U) << kind.what << " was opened";
                 at += sizeof(inotify_event) + one->len;
             }
         }
         close(events);
-        std::printf("%d of %d calls read the regular file, %s swapped in; %d times it was removed instead\n", read,
-                    calls, kind.what, specialRemoved);
+        std::printf("%d of %d calls read the regular file, %s swapped in; %d times it was removed instead\n",
+                    read, calls, kind.what, specialRemoved);
         unlink(r.c_str());
         unlink(s.c_str());
     }
