@@ -231,6 +231,14 @@ int OpenLast(int parent, const char *name, Resolution resolution)
 }
 #endif
 
+// Whether statx told the mount. An emulator may pass the mask on but not
+// the field (qemu-user 7 leaves it 0); 0 is then no answer, and fdinfo,
+// which numbers mounts alike, is asked instead.
+bool HasMountId(const KernelStatx &st)
+{
+    return (st.mask & kStatxMountId) != 0 && st.mountId != 0;
+}
+
 } // namespace
 
 // The mount ID from statx, which the kernel fills in from the descriptor's
@@ -244,7 +252,7 @@ bool StatxMountId(int fd, uint64_t *id)
     KernelStatx st{};
     const long rc = RetryOnInterrupt(
         [&] { return syscall(kStatx, fd, "", kAtEmptyPath | kStatxDontSync, kStatxMountId, &st); });
-    if (rc != 0 || (st.mask & kStatxMountId) == 0) {
+    if (rc != 0 || !HasMountId(st)) {
         return false;
     }
     *id = st.mountId;
@@ -411,7 +419,7 @@ bool ResultFile::NamesTheFile() const
         if (rc != 0) {
             return false;
         }
-        if ((st.mask & kMask) == kMask) {
+        if ((st.mask & kMask) == kMask && HasMountId(st)) {
             return mount_.Is(st.mountId) && st.inode == checked_.st_ino &&
                    makedev(st.devMajor, st.devMinor) == checked_.st_dev;
         }
