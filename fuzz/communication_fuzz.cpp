@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cmdlink/communication.h"
+#include "cmdlink/read_file.h"
 #include "communication/communication_internal.h"
 
 namespace {
@@ -76,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memset(buf, 0xEE, room);
 
     PrintCommunicationMessage("fuzz", msg);
-    const int result = cmdlink::communication::GetResultData(
-        msg, buf, bufferLen, cmdlink::communication::ResultDirectory::Of(EmptyDirectory()));
+    const cmdlink::communication::ResultFiles files = {
+        cmdlink::communication::ResultDirectory::Of(EmptyDirectory()), ReadFile};
+    const int result = cmdlink::communication::GetResultData(msg, buf, bufferLen, files);
 
     // A count is never more than the buffer holds, and data carried in the
     // record come back as the record's own bytes.

@@ -128,14 +128,20 @@ CMDLINK_API int CommunicationDisconnectServer(int sock);
  * of bytes copied, 0 when the record carries none, or -1. On an invalid
  * isSendData or transmissionMode, buf receives an error text (no NUL).
  *
- * A result file is read only when its path lies below "/dev/communication"
- * with no component that is a link or a mount point, and it is a regular
- * file with one link; whatever links or renames race with the call, no byte
- * outside that directory is read and no entry outside it is removed. The
- * file that was read is deleted (also when its data do not fit buf); a link,
- * FIFO, device, directory or second name of a file is refused without
- * blocking and left where it is. At most bufferLen + 1 bytes are allocated,
- * whatever the file's size.
+ * A result file is read, through the companion ReadFile (cmdlink/read_file.h),
+ * only when its path lies below "/dev/communication" with no component that
+ * is a link or a mount point (a bind mount included), and it is a regular
+ * file with one link; otherwise ReadFile is not called and nothing is
+ * removed. Afterwards the file is deleted (also when ReadFile failed or its
+ * data do not fit buf), with unlinkat on the directory it was found in and
+ * only while the entry still names that file; data read while the entry
+ * named another file are dropped (-1). Linux cannot unlink by descriptor:
+ * an entry renamed into place between that check and the deletion is
+ * deleted instead, which only someone allowed to rename, and so to unlink,
+ * in that directory can bring about. With the shipped ReadFile no byte
+ * outside the directory is read and no FIFO or device is opened, whatever
+ * links or renames race with the call; ReadFile allocates the file's size
+ * (files above 0x7FFFFFFE bytes are refused).
  */
 CMDLINK_API int GetCommunicationMessage(const CommunicationMessage *msg, char *buf, int bufferLen);
 

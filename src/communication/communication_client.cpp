@@ -116,7 +116,7 @@ int ConnectServer(const ServerEndpoint &server)
     return -1;
 }
 
-int ReceiveReturn(int sock, char *buf, int len, ResultDirectory results)
+int ReceiveReturn(int sock, char *buf, int len, const ResultFiles &files)
 {
     if (sock < 0 || buf == nullptr || len <= 0) {
         __android_log_print(kLogError, kClientTag, "%s: parameters invalid, sock = %d, len = %d\n",
@@ -144,7 +144,7 @@ int ReceiveReturn(int sock, char *buf, int len, ResultDirectory results)
         return -1;
     }
     DumpRecord("client received is :", record);
-    const int recvLen = GetResultData(&record, buf, len, results);
+    const int recvLen = GetResultData(&record, buf, len, files);
     return CheckCommuStatus(record, recvLen, buf, len);
 }
 
@@ -164,7 +164,7 @@ extern "C" int ConnectDciServer(void)
 
 extern "C" int CommunicationRecvReturn(int sock, char *buf, int len)
 {
-    return ReceiveReturn(sock, buf, len, ResultDirectory::Fixed());
+    return ReceiveReturn(sock, buf, len, FixedResultFiles());
 }
 
 extern "C" int CommunicationDisconnectServer(int sock)

@@ -10,6 +10,7 @@
 
 #include "checked/checked_internal.h"
 #include "cmdlink/communication.h"
+#include "cmdlink/read_file.h"
 #include "communication_internal.h"
 #include "log.h"
 #include "posix/system_calls.h"
@@ -104,39 +105,54 @@ bool IsPathValid(const CommunicationMessage &msg)
     return FieldHasNul(msg.path) && IsResultPathAllowed(msg.path);
 }
 
-// Reads the result file, found below results, into a new NUL-terminated
-// buffer of at most bufferLen + 1 bytes and removes it; null when it cannot
-// be read. Data that would not leave a byte of buf free come back as the
-// first bufferLen bytes, *recvLen then being bufferLen.
-char *ReadResultFile(const char *path, ResultDirectory results, int bufferLen, uint32_t *recvLen)
+// Reads the result file through files.reader, once the path has been
+// resolved below the directory and found to name a regular file with one
+// link on the directory's mount; null when it does not, or when the reader
+// fails. The file is then removed, whatever the reader returned, while its
+// entry still names the file that was checked. Data read while the entry
+// was swapped for another file are not that file's: they are dropped.
+//
+// Not under UBSan's check of indirect calls (clang's -fsanitize=function),
+// whose handler lives in the C++ part of its run time, which C programs
+// that link the library do not bring.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+char *
+ReadResultFile(const char *path, const ResultFiles &files, uint32_t *recvLen)
 {
     ResultFile file;
-    if (!file.Open(path, results)) {
+    if (!file.Open(path, files.directory, files.resolution)) {
         return nullptr;
     }
-    const auto room = static_cast<uint64_t>(bufferLen);
-    const auto most = static_cast<size_t>(file.Size() < room ? file.Size() : room);
-    auto *data = static_cast<char *>(malloc(most + 1));
-    const ssize_t got = data != nullptr ? file.Read(data, most) : -1;
+    // Below /dev/communication the record's path is the reader's; below
+    // another directory the record's path names nothing, and the handle's
+    // does.
+    char throughHandle[64 + sizeof(CommunicationMessage::path)];
+    const char *readerPath = path;
+    if (!files.directory.IsFixed()) {
+        if (!file.PathThroughDirectory(throughHandle, sizeof throughHandle)) {
+            return nullptr;
+        }
+        readerPath = throughHandle;
+    }
+    char *recvData = files.reader(readerPath, recvLen);
     // Result files are used once, whether or not they could be read.
-    file.Remove();
-    if (got < 0) {
-        free(data);
+    if (!file.RemoveIfUnchanged()) {
+        free(recvData);
         return nullptr;
     }
-    data[got] = '\0';
-    *recvLen = static_cast<uint32_t>(got);
-    return data;
+    return recvData;
 }
 
-int GetDataFromFile(const CommunicationMessage &msg, char *buf, int bufferLen, ResultDirectory results)
+int GetDataFromFile(const CommunicationMessage &msg, char *buf, int bufferLen, const ResultFiles &files)
 {
     if (!IsPathValid(msg)) {
         __android_log_print(kLogError, kCommonTag, "%s:the path is not valid\n", "GetDataFromFile");
         return -1;
     }
     uint32_t recvLen = 0;
-    char *recvData = ReadResultFile(msg.path, results, bufferLen, &recvLen);
+    char *recvData = ReadResultFile(msg.path, files, &recvLen);
     if (recvData == nullptr) {
         __android_log_print(kLogError, kCommonTag, "%s:get the revc_data fail\n", "GetDataFromFile");
         return -1;
@@ -160,13 +176,13 @@ int GetDataFromFile(const CommunicationMessage &msg, char *buf, int bufferLen, R
     return static_cast<int>(recvLen);
 }
 
-int GetTransData(const CommunicationMessage &msg, char *buf, int bufferLen, ResultDirectory results)
+int GetTransData(const CommunicationMessage &msg, char *buf, int bufferLen, const ResultFiles &files)
 {
     switch (msg.transmissionMode) {
     case TRANS_BY_BUFFER:
         return GetDataFromBuff(msg, buf, bufferLen);
     case TRANS_BY_FILE:
-        return GetDataFromFile(msg, buf, bufferLen, results);
+        return GetDataFromFile(msg, buf, bufferLen, files);
     default:
         __android_log_print(kLogError, kCommonTag, "%s: the transmissionMode = %d type error\n",
                             "GetTransData", msg.transmissionMode);
@@ -181,7 +197,12 @@ static_assert(kSendFlags == 0x804);
 
 } // namespace
 
-int GetResultData(const CommunicationMessage *msg, char *buf, int bufferLen, ResultDirectory results)
+ResultFiles FixedResultFiles()
+{
+    return {ResultDirectory::Fixed(), ReadFile};
+}
+
+int GetResultData(const CommunicationMessage *msg, char *buf, int bufferLen, const ResultFiles &files)
 {
     if (msg == nullptr || buf == nullptr || bufferLen <= 0) {
         __android_log_print(kLogError, kCommonTag, "%s: parameters invalid, bufferLen %d\n",
@@ -194,7 +215,7 @@ int GetResultData(const CommunicationMessage *msg, char *buf, int bufferLen, Res
                             "GetCommunicationMessage");
         return 0;
     case DATA_SEND:
-        return GetTransData(*msg, buf, bufferLen, results);
+        return GetTransData(*msg, buf, bufferLen, files);
     default:
         __android_log_print(kLogError, kCommonTag, "%s: isSendData %d invalid\n", "GetCommunicationMessage",
                             msg->isSendData);
@@ -213,7 +234,7 @@ extern "C" void PrintCommunicationMessage(const char *title, const Communication
 
 extern "C" int GetCommunicationMessage(const CommunicationMessage *msg, char *buf, int bufferLen)
 {
-    return GetResultData(msg, buf, bufferLen, ResultDirectory::Fixed());
+    return GetResultData(msg, buf, bufferLen, FixedResultFiles());
 }
 
 extern "C" int CommunicationSendCmd(int sock, const CommunicationMessage *msg)

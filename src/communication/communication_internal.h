@@ -8,6 +8,7 @@
 #ifndef CMDLINK_SRC_COMMUNICATION_COMMUNICATION_INTERNAL_H
 #define CMDLINK_SRC_COMMUNICATION_COMMUNICATION_INTERNAL_H
 
+#include <cstdint>
 #include <string_view>
 
 #include "checked/checked_internal.h"
@@ -28,12 +29,31 @@ struct ServerEndpoint {
 // ENAMETOOLONG.
 CMDLINK_HIDDEN int ConnectServer(const ServerEndpoint &server);
 
-// CommunicationRecvReturn, with result files resolved below results.
-CMDLINK_HIDDEN int ReceiveReturn(int sock, char *buf, int len, ResultDirectory results);
+// What reads a result file's data, with ReadFile's contract
+// (cmdlink/read_file.h): a new NUL-terminated malloc buffer, its length
+// through length; null when the file cannot be read.
+using ResultReader = char *(*)(const char *path, uint32_t *length);
 
-// GetCommunicationMessage, with result files resolved below results.
+// Where result files are found, and what reads them. The exported calls
+// resolve below /dev/communication itself and hand ReadFile the record's
+// path. Below any other directory (tests), the reader is handed a path
+// through the library's own handle on the file's directory,
+// "/proc/self/fd/N/NAME", so that it reads the entry that was checked.
+struct ResultFiles {
+    ResultDirectory directory;
+    ResultReader reader;
+    Resolution resolution = Resolution::kBest;
+};
+
+// CommunicationRecvReturn, with result files as files says.
+CMDLINK_HIDDEN int ReceiveReturn(int sock, char *buf, int len, const ResultFiles &files);
+
+// GetCommunicationMessage, with result files as files says.
 CMDLINK_HIDDEN int GetResultData(const CommunicationMessage *msg, char *buf, int bufferLen,
-                                 ResultDirectory results);
+                                 const ResultFiles &files);
+
+// The exported calls' result files: /dev/communication, read by ReadFile.
+CMDLINK_HIDDEN ResultFiles FixedResultFiles();
 
 // PrintCommunicationMessage.
 CMDLINK_HIDDEN void DumpRecord(const char *title, const CommunicationMessage &msg);

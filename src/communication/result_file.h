@@ -1,10 +1,11 @@
 // A result file that a peer names in a record. The path is resolved below
 // the result-file directory without following any link and without
-// leaving its file system; the file is read only when it is a regular file
-// with one link, and its entry is removed, through the same directory
-// handle, only while it still names the file that was opened. Whatever
-// links or renames race with the call, no byte outside the directory is
-// read and no entry outside it is removed.
+// leaving the directory's mount; the file is accepted only when it is a
+// regular file with one link, and its entry is removed, through the same
+// directory handle, only while it still names the file that was checked.
+// Nothing here opens the file for reading: the reader (ReadFile, and its
+// shipped form in src/read_file) gets it from the handle. Compiled into
+// libcmdlink and into the companion ReadFile library, hidden in both.
 #ifndef CMDLINK_SRC_COMMUNICATION_RESULT_FILE_H
 #define CMDLINK_SRC_COMMUNICATION_RESULT_FILE_H
 
@@ -30,6 +31,10 @@ public:
     // caller keeps it open while calls use it.
     static constexpr ResultDirectory Of(int directory) { return {directory, "."}; }
 
+    // Whether this is /dev/communication itself, where a record's path
+    // names the file as it is.
+    constexpr bool IsFixed() const { return at_ == AT_FDCWD; }
+
     // A new O_PATH descriptor of the directory, itself not a link; -1 with
     // errno set.
     int Open() const;
@@ -50,6 +55,36 @@ enum class Resolution {
     kWalk
 };
 
+// The mount that a descriptor lies on, learnt from the kernel's own
+// records, never from the file system behind the mount: statx's
+// STATX_MNT_ID with AT_STATX_DONT_SYNC (Linux 5.8), else the mnt_id line of
+// /proc/self/fdinfo (Linux 3.15). Only where neither answers, the device
+// number, which cannot tell a bind mount from its source, and which
+// overlayfs gives its files from the layer below (so files of an overlay
+// are then refused), and which asks the file system.
+class MountKey {
+public:
+    // False with errno set when no way answers.
+    bool Of(int fd);
+    bool operator==(const MountKey &other) const = default;
+    // Whether this is the mount that the kernel numbers id.
+    bool Is(uint64_t id) const { return source_ == Source::kMountId && id_ == id; }
+
+private:
+    enum class Source {
+        kNone,
+        kMountId,
+        kDevice
+    };
+    Source source_ = Source::kNone;
+    uint64_t id_ = 0;
+};
+
+// MountKey's two ways to the mount ID, each false where it does not
+// answer; tests hold them against each other.
+bool StatxMountId(int fd, uint64_t *id);
+bool FdinfoMountId(int fd, uint64_t *id);
+
 class ResultFile {
 public:
     ResultFile() = default;
@@ -57,31 +92,43 @@ public:
     ResultFile &operator=(const ResultFile &) = delete;
     ~ResultFile();
 
-    // Opens the file that path names below directory; path begins with
+    // Finds the file that path names below directory; path begins with
     // "/dev/communication", the rest being resolved below directory, and
-    // has no ".." component (IsResultPathAllowed). False,
-    // with errno set, when a component is a link or a mount point, a
-    // component is missing, or the file is anything but a regular file
-    // with one link (ELOOP, EXDEV, ENOENT, EINVAL...); nothing is then
-    // read or removed. Never blocks on a FIFO or device.
+    // has no ".." component (IsResultPathAllowed). False, with errno set,
+    // when a component is a link or a mount point (the last one included),
+    // a component is missing, or the file is anything but a regular file
+    // with one link (ELOOP, EXDEV, ENOENT, EINVAL...). Every mount is
+    // checked before anything asks the file system behind it, so a file
+    // system that never answers (FUSE) cannot hold the call. The file is
+    // not opened for reading.
     bool Open(const char *path, ResultDirectory directory, Resolution resolution = Resolution::kBest);
 
-    // The file's size when it was opened.
-    uint64_t Size() const { return static_cast<uint64_t>(opened_.st_size); }
+    // An O_PATH descriptor of the file that Open checked; it stays open
+    // with this object.
+    int Handle() const { return file_; }
 
-    // Reads up to most bytes from the file's start into data; returns the
-    // count (fewer when the file has shrunk since it was opened), or -1
-    // with errno set.
-    ssize_t Read(char *data, size_t most);
+    // The file as a path through the handle on its directory,
+    // "/proc/self/fd/N/NAME", in room: whatever is renamed above the
+    // directory, the path names the entry that Open found. False when it
+    // does not fit.
+    bool PathThroughDirectory(char *room, size_t size) const;
 
-    // Removes the file's entry while it still names the opened file.
-    void Remove();
+    // Removes the file's entry with unlinkat on the directory handle, but
+    // only while it names the file that Open checked. Returns whether it
+    // still named it (whether or not unlinkat then succeeded). Linux has
+    // no unlink by descriptor: an entry renamed into place between the
+    // check and unlinkat is removed instead, which only someone allowed to
+    // rename in the directory, and so to unlink there, can bring about.
+    bool RemoveIfUnchanged();
 
 private:
-    int directory_ = -1; // the file's parent directory
-    int file_ = -1;
+    bool NamesTheFile() const;
+
+    int directory_ = -1;         // the file's parent directory
+    int file_ = -1;              // O_PATH
     const char *name_ = nullptr; // the last component, in the caller's path
-    struct stat opened_ {};
+    MountKey mount_;
+    struct stat checked_ {};
 };
 
 } // namespace cmdlink::communication

@@ -4,7 +4,16 @@
 set(CMDLINK_READFILE_LIBRARY "" CACHE STRING
     "ReadFile library to link instead of building cmdlink_readfile (a device's own)")
 set(_read_file_dir ${CMAKE_CURRENT_LIST_DIR})
-add_library(cmdlink_readfile SHARED ${_read_file_dir}/read_file.cpp)
+# Its objects: ReadFile and the result-file resolver it shares with
+# libcmdlink (one implementation, hidden in each library). Tests link them
+# to reach ReadFileBelow.
+add_library(cmdlink_readfile_objects OBJECT
+  ${_read_file_dir}/read_file.cpp ${PROJECT_SOURCE_DIR}/src/communication/result_file.cpp)
+target_include_directories(cmdlink_readfile_objects PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
+target_compile_definitions(cmdlink_readfile_objects PRIVATE CMDLINK_BUILDING_READFILE)
+target_compile_options(cmdlink_readfile_objects PRIVATE ${CMDLINK_LIBRARY_COMPILE_OPTIONS})
+add_library(cmdlink_readfile SHARED $<TARGET_OBJECTS:cmdlink_readfile_objects>)
 set_target_properties(cmdlink_readfile PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION 1
@@ -12,10 +21,6 @@ set_target_properties(cmdlink_readfile PROPERTIES
   LINK_DEPENDS ${_read_file_dir}/libcmdlink_readfile.map)
 target_include_directories(cmdlink_readfile PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
-# The POSIX helpers it shares with libcmdlink (posix/system_calls.h).
-target_include_directories(cmdlink_readfile PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_compile_definitions(cmdlink_readfile PRIVATE CMDLINK_BUILDING_READFILE)
-target_compile_options(cmdlink_readfile PRIVATE ${CMDLINK_LIBRARY_COMPILE_OPTIONS})
 target_link_options(cmdlink_readfile PRIVATE
   -Wl,--version-script=${_read_file_dir}/libcmdlink_readfile.map
   -Wl,--as-needed -Wl,-z,relro -Wl,-z,now)

@@ -1,6 +1,7 @@
 // The exported calls of the shared library through the fixed paths, inside
-// scripts/devns: a whole exchange with each server on its own socket, and
-// a result file read from /dev/communication and removed. The tests on
+// scripts/devns: a whole exchange with each server on its own socket, a
+// result file read from /dev/communication by the companion's ReadFile and
+// removed, and FIFOs and devices swapped in for it never opened. The tests on
 // socket pairs and a stand-in /dev cover the rest.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "cmdlink/communication.h"
 #include "fixture.h"
+#include "swap_loops.h"
 
 using namespace cmdlink::test;
 
@@ -82,6 +84,22 @@ TEST_F(FixedPathsTest, ResultFileFromTheResultDirectory)
     EXPECT_EQ(GetCommunicationMessage(&msg, buf.data(), 16), -1);
     EXPECT_EQ(TakeLogLines(), (std::vector<LogLine>{PathLine(path), kReadFailed}));
     EXPECT_TRUE(PathExists(Dev().OnDisk(path)));
+}
+
+// GetCommunicationMessage hands ReadFile the record's path, which the
+// companion resolves below /dev/communication again, by itself.
+TEST_F(FixedPathsTest, SwappedInSpecialFilesAreNeverOpened)
+{
+    ExpectSwappedInSpecialFilesNeverOpened(
+        kResultDirectory, std::string(kResultDirectory) + "/r",
+        [](const std::string &path) {
+            const CommunicationMessage msg = MakeRecord({COMM_RET_OK, DATA_SEND, 0, TRANS_BY_FILE, path, ""});
+            char buf[32] = {};
+            const int n = GetCommunicationMessage(&msg, buf, sizeof buf);
+            return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+        },
+        2000);
+    TakeLogLines();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmdlink/read_file.h"
 #include "communication/communication_internal.h"
 #include "communication/result_file.h"
 
@@ -30,9 +31,18 @@ public:
     communication::ServerEndpoint DciServer() const { return {"ConnectDciServer", dciSocket_}; }
     const std::string &AtSocket() const { return atSocket_; }
     const std::string &DciSocket() const { return dciSocket_; }
-    // The result-file directory, as the internal receive and extraction
-    // calls take it.
-    communication::ResultDirectory Results() const { return communication::ResultDirectory::Of(results_); }
+    // The result-file directory.
+    communication::ResultDirectory ResultDirectory() const
+    {
+        return communication::ResultDirectory::Of(results_);
+    }
+    // Result files as the internal receive and extraction calls take them:
+    // below the result-file directory, read by the companion's ReadFile.
+    communication::ResultFiles
+    Results(communication::Resolution resolution = communication::Resolution::kBest) const
+    {
+        return {ResultDirectory(), ReadFile, resolution};
+    }
     // Where a path below /dev, as a record names it, lies here: "/dev/x"
     // is Root() + "/x".
     std::string OnDisk(std::string_view devPath) const;
