@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../common/errno_text.h"
+#include "failure.h"
 
 namespace cmdlink::tools::send {
 
@@ -164,8 +165,12 @@ Outcome Refusal(const CommunicationMessage &record, const std::string &server, i
     if (record.isSendData == DATA_SEND && record.transmissionMode == TRANS_BY_FILE) {
         const std::string path(FieldText(record.path));
         if (!fileBefore || !fileGone) {
-            return bad("the library did not read the result file '" + path + "' that the " + server +
-                       " named");
+            // What the user could not reach is what the library could not.
+            const FileProblem problem = ResultFileProblem(path);
+            Outcome unread = bad("the library did not read the result file '" + path + "' that the " + server +
+                                 " named" + (problem.text.empty() ? "" : ": " + problem.text));
+            unread.error = problem.error;
+            return unread;
         }
         const auto size = static_cast<size_t>(*fileBefore);
         if (size >= static_cast<size_t>(maxBytes)) {
@@ -186,7 +191,7 @@ Outcome Converse(const Request &request, std::vector<char> &buffer)
     const std::string server = request.dci ? "DCI server" : "AT server";
     const int sock = request.dci ? ConnectDciServer() : CommunicationConnectServer();
     if (sock < 0) {
-        return {Status::kCouldNotConnect, "could not connect to the " + server, {}, 0};
+        return ConnectFailure(request.dci, errno);
     }
     CommunicationMessage command{};
     Set(command.ret, COMM_RET_NOT_SET);
@@ -195,9 +200,11 @@ Outcome Converse(const Request &request, std::vector<char> &buffer)
     Set(command.isSendData, NO_DATA_SEND);
     Set(command.transmissionMode, TRANS_BY_BUFFER);
     if (CommunicationSendCmd(sock, &command) != static_cast<int>(kRecordSize)) {
-        const std::string why = ErrnoText(errno);
+        const int error = errno;
         CommunicationDisconnectServer(sock);
-        return {Status::kNotTaken, "the " + server + " took no command: " + why, {}, 0};
+        Outcome notTaken{Status::kNotTaken, "the " + server + " took no command: " + ErrnoText(error), {}, 0};
+        notTaken.error = error;
+        return notTaken;
     }
 
     // The library waits for ever; the deadline is the tool's.
@@ -229,15 +236,19 @@ Outcome Converse(const Request &request, std::vector<char> &buffer)
         LibraryReceive(reinterpret_cast<const char *>(&record), got.bytes, buffer, request.maxBytes);
     const std::string reason = got.error != 0 ? " (" + ErrnoText(got.error) + ")" : "";
     if (got.bytes == 0) {
-        return {
+        Outcome none{
             Status::kNoAnswer, "the " + server + " closed the connection without answering" + reason, {}, 0};
+        none.error = got.error;
+        return none;
     }
     if (!whole) {
-        return {Status::kCutShort,
-                "the answer from the " + server + " ended after " + std::to_string(got.bytes) + " of " +
-                    std::to_string(kRecordSize) + " bytes" + reason,
-                {},
-                0};
+        Outcome cut{Status::kCutShort,
+                    "the answer from the " + server + " ended after " + std::to_string(got.bytes) + " of " +
+                        std::to_string(kRecordSize) + " bytes" + reason,
+                    {},
+                    0};
+        cut.error = got.error;
+        return cut;
     }
     if (rc == 0) {
         return {};
@@ -303,6 +314,7 @@ Outcome Exchange(const Request &request)
     std::vector<char> buffer(static_cast<size_t>(request.maxBytes) + 1, '\0');
     Outcome outcome = Converse(request, buffer);
     outcome.data.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    SeparateLibraryText(outcome);
     outcome.elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return outcome;
 }
