@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,9 +140,11 @@ TEST_F(SendEndToEnd, LogLinesAreHeldUntilACommandFails)
         EXPECT_EQ(run.code, c.code) << run.err;
         EXPECT_EQ(run.err.find(kLibraryLine) != std::string::npos, c.libraryLines) << run.err;
         // Nothing but the library's lines and, for a failure, the tool's
-        // one line, which comes last.
+        // one line, which comes last; with -q, not that either.
         const std::string own = ToolLines(run.err);
-        EXPECT_EQ(own.empty(), c.code == 0) << run.err;
+        const bool quiet = std::find(c.args.begin(), c.args.end(), "-q") != c.args.end() ||
+                           std::find(c.args.begin(), c.args.end(), "--quiet") != c.args.end();
+        EXPECT_EQ(own.empty(), c.code == 0 || quiet) << run.err;
         EXPECT_TRUE(run.err.ends_with(own)) << run.err;
         if (!c.libraryLines) {
             EXPECT_EQ(run.err, own);
@@ -164,8 +167,10 @@ TEST_F(SendEndToEnd, FileCommandsAreAnsweredInOrder)
         std::string out; // Normalized
         std::string err; // the tool's own lines
     };
-    const auto at = [](const std::string &command, const std::string &rest) {
-        return "{\"command\":\"" + command + "\",\"server\":\"at\",\"target\":\"\"," + rest + "}\n";
+    // With --file, a JSON line ends with the command's line number.
+    const auto at = [](const std::string &command, const std::string &rest, int line) {
+        return "{\"command\":\"" + command + "\",\"server\":\"at\",\"target\":\"\"," + rest +
+               ",\"line\":" + std::to_string(line) + "}\n";
     };
     // clang-format off
     const Case cases[] = {
@@ -177,10 +182,10 @@ TEST_F(SendEndToEnd, FileCommandsAreAnsweredInOrder)
         // Not UTF-8, but as text the bytes go out and come back as they are.
         {__LINE__, {}, "ECHO \xff\xfe\n", 0, "ECHO \xff\xfe\n", ""},
         {__LINE__, {"--json"}, "BUFFER\nFAIL\nNODATA\n", 1,
-         at("BUFFER", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":13,\"data\":\"in the record\"") +
+         at("BUFFER", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":13,\"data\":\"in the record\"", 1) +
          at("FAIL", "\"status\":\"command-failed\",\"exit\":1,\"elapsed_ms\":MS,\"bytes\":14,\"data\":\"+CME ERROR: 16\","
-                    "\"message\":\"the command failed\"") +
-         at("NODATA", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\""),
+                    "\"message\":\"the command failed\"", 2) +
+         at("NODATA", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\"", 3),
          "cmdlink-send: FILE:2: the command failed\n"},
         {__LINE__, {"--stop-on-error"}, "BUFFER\nFAIL\nBUFFER\n", 1, "in the record\n+CME ERROR: 16\n",
          "cmdlink-send: FILE:2: the command failed\n"},
@@ -190,12 +195,12 @@ TEST_F(SendEndToEnd, FileCommandsAreAnsweredInOrder)
         // Lines that cannot be commands are not sent; the others are.
         {__LINE__, {"-j"}, tooLong + "\nBU\0FFER\n\xff\nBUFFER\n"s, 2,
          at(tooLong, "\"status\":\"usage\",\"exit\":2,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\","
-                     "\"message\":\"the command has 9219 characters, at most 9218 fit\"") +
+                     "\"message\":\"the command has 9219 characters, at most 9218 fit\"", 1) +
          at("BU\\u0000FFER", "\"status\":\"usage\",\"exit\":2,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\","
-                             "\"message\":\"the command holds a NUL byte\"") +
+                             "\"message\":\"the command holds a NUL byte\"", 2) +
          "{\"command\":null,\"server\":\"at\",\"target\":\"\",\"status\":\"usage\",\"exit\":2,\"elapsed_ms\":MS,"
-         "\"bytes\":0,\"data\":\"\",\"message\":\"the command is not valid UTF-8, which --json cannot show\"}\n" +
-         at("BUFFER", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":13,\"data\":\"in the record\""),
+         "\"bytes\":0,\"data\":\"\",\"message\":\"the command is not valid UTF-8, which --json cannot show\",\"line\":3}\n" +
+         at("BUFFER", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":13,\"data\":\"in the record\"", 4),
          "cmdlink-send: FILE:1: the command has 9219 characters, at most 9218 fit\n"
          "cmdlink-send: FILE:2: the command holds a NUL byte\n"
          "cmdlink-send: FILE:3: the command is not valid UTF-8, which --json cannot show\n"},
@@ -578,6 +583,12 @@ TEST(SendCompletion, OffersOptionsValuesAndFiles)
          {"cmdlink-send", "-f", kSourceDir + "/tools/send/cmdlink-send.bash-c"},
          {kSourceDir + "/tools/send/cmdlink-send.bash-completion"}},
         {__LINE__, {"cmdlink-send", "--timeout", ""}, {}},
+        {__LINE__, {"cmdlink-send", "--wait", ""}, {}},
+        {__LINE__, {"cmdlink-send", "--separator", "-"}, {}},
+        {__LINE__, {"cmdlink-send", "--sep"}, {"--separator"}},
+        {__LINE__,
+         {"cmdlink-send", "-i", "--history", kSourceDir + "/tools/send/cmdlink-send.bash-c"},
+         {kSourceDir + "/tools/send/cmdlink-send.bash-completion"}},
         {__LINE__, {"cmdlink-send", "-T", "--"}, {}},      // a value, whatever it looks like
         {__LINE__, {"cmdlink-send", "AT+CSQ", "--j"}, {}}, // the command's words
         {__LINE__, {"cmdlink-send", "-T", "sim", "AT", "-"}, {}},

@@ -146,6 +146,10 @@ Outcome ConnectFailure(bool dci, int error)
 
 FileProblem ResultFileProblem(const std::string &path)
 {
+    constexpr std::string_view kResultDirectory = "/dev/communication/";
+    if (!path.starts_with(kResultDirectory) || path.find("/../") != std::string::npos || path.ends_with("/..")) {
+        return {"it lies outside /dev/communication, the only place the library reads result files from", 0};
+    }
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
         const int error = errno;

@@ -118,8 +118,8 @@ Examples:
   cmdlink-devns -- cmdlink-send AT+CSQ
   cmdlink-send -j -t 2 ATI
   printf 'AT+CSQ\nATI\n' | cmdlink-send --json --file -
-  cmdlink-send --wait 5 --echo --separator '--' --file commands.txt
-  cmdlink-send -i
+  printf 'AT+CSQ\nATI\n' | cmdlink-send --echo --separator END --file -
+  cmdlink-send --wait 5 AT+CSQ
 )";
 
 // The option getopt_long stopped at, from its word: a long option as
