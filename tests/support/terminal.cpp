@@ -91,8 +91,8 @@ std::optional<std::string> Terminal::ReadUntil(const std::string &marker, std::c
             pending_.erase(0, at + marker.size());
             return shown;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return std::nullopt;
         }

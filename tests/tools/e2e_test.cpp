@@ -290,8 +290,9 @@ TEST(ToolsWithoutServer, SendReportsNoConnection)
     const std::string at = "AT server at /dev/socket/AT_COMMUNICATION_SERVER: No such file or directory";
     const std::string dci = "DCI server at /dev/socket/DCI_COMMUNICATION_SERVER: No such file or directory";
     // These tests run in a private /dev (CMDLINK_DEVNS set).
-    const std::string hint = "no server listens in this private /dev (cmdlink-devns --no-server starts none): "
-                             "start cmdlink-server";
+    const std::string hint =
+        "no server listens in this private /dev (cmdlink-devns --no-server starts none): "
+        "start cmdlink-server";
     struct Case {
         int line;
         std::vector<std::string> args;
@@ -320,7 +321,8 @@ TEST(ToolsWithoutServer, SendReportsNoConnection)
         EXPECT_EQ(run.code, 3);
         EXPECT_EQ(WithoutElapsed(run.out), c.out);
         // After the library's own line about the failed connect.
-        EXPECT_EQ(run.err.find("connect the server socket fail") != std::string::npos, c.libraryLines) << run.err;
+        EXPECT_EQ(run.err.find("connect the server socket fail") != std::string::npos, c.libraryLines)
+            << run.err;
         EXPECT_TRUE(run.err.ends_with(c.err)) << run.err;
     }
     // With --json and -q, all of it is in the JSON.

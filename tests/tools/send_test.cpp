@@ -451,7 +451,8 @@ TEST_F(SendEndToEnd, JsonCarriesEveryFailure)
               "cmdlink-send: /nonexistent/commands: No such file or directory\n");
 
     // Nothing on standard error from a whole file of failures.
-    const ToolRun all = RunSendWithInput({"--file", "-", "--json", "-q"}, "FAIL\nCLOSE\nTRUNCATE\n\xff\nBADPATH\n");
+    const ToolRun all =
+        RunSendWithInput({"--file", "-", "--json", "-q"}, "FAIL\nCLOSE\nTRUNCATE\n\xff\nBADPATH\n");
     EXPECT_EQ(all.code, 1);
     EXPECT_EQ(all.err, "");
     const std::vector<nlohmann::json> lines = JsonLines(all.out);

@@ -167,8 +167,8 @@ Outcome Refusal(const CommunicationMessage &record, const std::string &server, i
         if (!fileBefore || !fileGone) {
             // What the user could not reach is what the library could not.
             const FileProblem problem = ResultFileProblem(path);
-            Outcome unread = bad("the library did not read the result file '" + path + "' that the " + server +
-                                 " named" + (problem.text.empty() ? "" : ": " + problem.text));
+            Outcome unread = bad("the library did not read the result file '" + path + "' that the " +
+                                 server + " named" + (problem.text.empty() ? "" : ": " + problem.text));
             unread.error = problem.error;
             return unread;
         }

@@ -137,7 +137,8 @@ Outcome ConnectFailure(bool dci, int error)
 {
     Outcome outcome;
     outcome.status = Status::kCouldNotConnect;
-    outcome.message = std::string(dci ? "DCI" : "AT") + " server at " + SocketPath(dci) + ": " + ErrnoText(error);
+    outcome.message =
+        std::string(dci ? "DCI" : "AT") + " server at " + SocketPath(dci) + ": " + ErrnoText(error);
     outcome.error = error;
     outcome.socket = SocketPath(dci);
     outcome.hint = ConnectHint(dci, error);
@@ -147,7 +148,8 @@ Outcome ConnectFailure(bool dci, int error)
 FileProblem ResultFileProblem(const std::string &path)
 {
     constexpr std::string_view kResultDirectory = "/dev/communication/";
-    if (!path.starts_with(kResultDirectory) || path.find("/../") != std::string::npos || path.ends_with("/..")) {
+    if (!path.starts_with(kResultDirectory) || path.find("/../") != std::string::npos ||
+        path.ends_with("/..")) {
         return {"it lies outside /dev/communication, the only place the library reads result files from", 0};
     }
     struct stat info {};
@@ -157,10 +159,12 @@ FileProblem ResultFileProblem(const std::string &path)
             return {"it cannot be found: " + ErrnoText(error), error};
         }
         // The first directory on the way that this user cannot search.
-        for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        for (size_t slash = path.find('/', 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
             const std::string directory = path.substr(0, slash);
             if (access(directory.c_str(), X_OK) != 0 && errno == EACCES) {
-                return {"this user cannot search the directory " + directory + ": " + ErrnoText(EACCES), EACCES};
+                return {"this user cannot search the directory " + directory + ": " + ErrnoText(EACCES),
+                        EACCES};
             }
         }
         return {"it cannot be looked at: " + ErrnoText(error), error};
@@ -175,8 +179,10 @@ FileProblem ResultFileProblem(const std::string &path)
         return {"it is not a regular file", 0};
     }
     if (info.st_nlink != 1) {
-        return {"it has " + std::to_string(info.st_nlink) + " names (hard links), and the library reads a file "
-                "with one name only", 0};
+        return {"it has " + std::to_string(info.st_nlink) +
+                    " names (hard links), and the library reads a file "
+                    "with one name only",
+                0};
     }
     if (access(path.c_str(), R_OK) != 0) {
         const int error = errno;

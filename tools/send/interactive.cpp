@@ -95,7 +95,10 @@ public:
         return true;
     }
 
-    static bool Edits() { return CMDLINK_SEND_LIBEDIT != 0; }
+    static bool Edits()
+    {
+        return CMDLINK_SEND_LIBEDIT != 0;
+    }
 
 private:
     std::optional<std::string> history_;

@@ -162,7 +162,8 @@ double Seconds(const char *option, const char *word)
     char *end = nullptr;
     errno = 0;
     const double seconds = std::strtod(word, &end);
-    if (errno != 0 || end == word || *end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
+    if (errno != 0 || end == word || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
+        seconds > 86400) {
         UsageError(std::string(option) + " takes seconds from 0 to 86400, not '" + word + "'");
     }
     return seconds;
@@ -192,6 +193,7 @@ Options ParseOptions(int argc, char **argv)
         kEcho,
         kSeparator,
     };
+    // clang-format off: one option a line
     static const option kLong[] = {
         {"dci", no_argument, nullptr, 'd'},
         {"target", required_argument, nullptr, 'T'},
@@ -212,6 +214,7 @@ Options ParseOptions(int argc, char **argv)
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
+    // clang-format on
     Options options;
     opterr = 0;
     for (;;) {
@@ -321,7 +324,8 @@ Options ParseOptions(int argc, char **argv)
             UsageError("-i takes the commands from the terminal; give no --file or COMMAND as well");
         }
         if (isatty(STDIN_FILENO) != 1) {
-            UsageError("-i needs a terminal on standard input; for commands from a pipe or a file, use --file");
+            UsageError(
+                "-i needs a terminal on standard input; for commands from a pipe or a file, use --file");
         }
         if (!options.logGiven) {
             options.log = LogMode::kNever;

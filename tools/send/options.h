@@ -25,8 +25,8 @@ struct Options {
     bool quiet = false;    // -q: no messages on standard error but usage errors
     DataForm data = DataForm::kText;
     bool interactive = false;
-    std::optional<std::string> history; // -i: the history file, when one is asked for
-    bool echo = false;                   // the command before its answer
+    std::optional<std::string> history;   // -i: the history file, when one is asked for
+    bool echo = false;                    // the command before its answer
     std::optional<std::string> separator; // printed on a line of its own after each answer
 };
 

@@ -36,7 +36,8 @@ std::string EndOfAnswer(const Outcome &outcome)
     std::string end = std::string("-- ") + StatusName(outcome.status);
     if (outcome.status == Status::kOk) {
         char numbers[64];
-        std::snprintf(numbers, sizeof numbers, " (%zu bytes, %.1f ms)", outcome.data.size(), outcome.elapsedMs);
+        std::snprintf(numbers, sizeof numbers, " (%zu bytes, %.1f ms)", outcome.data.size(),
+                      outcome.elapsedMs);
         return end + numbers + "\n";
     }
     end += ": " + outcome.message + "\n";
@@ -56,9 +57,8 @@ void EndOnClosedPipe()
 }
 
 Runner::Runner(const Options &options)
-    : options_(options), hold_(options.log),
-      endLine_(options.file || options.interactive || options.echo || options.separator ||
-               isatty(STDOUT_FILENO) == 1),
+    : options_(options), hold_(options.log), endLine_(options.file || options.interactive || options.echo ||
+                                                      options.separator || isatty(STDOUT_FILENO) == 1),
       dci_(options.dci), target_(options.target)
 {
 }
@@ -71,8 +71,8 @@ Outcome Runner::ExchangeWaiting(const std::string &command)
         return Exchange(request);
     }
     waited_ = true;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.waitSeconds));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(options_.waitSeconds));
     for (;;) {
         const bool last = Clock::now() >= deadline;
         // Until the socket is there the library has nothing to try, and
