@@ -193,7 +193,8 @@ Options ParseOptions(int argc, char **argv)
         kEcho,
         kSeparator,
     };
-    // clang-format off: one option a line
+    // One option a line.
+    // clang-format off
     static const option kLong[] = {
         {"dci", no_argument, nullptr, 'd'},
         {"target", required_argument, nullptr, 'T'},
