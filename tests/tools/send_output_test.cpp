@@ -180,6 +180,12 @@ TEST(SendOutput, JsonLineTellsWhyAndWhere)
     EXPECT_EQ(fileLine["errno"], "EACCES");
     EXPECT_FALSE(fileLine.contains("line") || fileLine.contains("socket") || fileLine.contains("hint"));
 
+    // A denied connect says what it needs.
+    const Outcome denied = ConnectFailure(true, EACCES);
+    EXPECT_EQ(denied.message, "DCI server at /dev/socket/DCI_COMMUNICATION_SERVER: Permission denied");
+    EXPECT_NE(denied.hint.find("write permission on /dev/socket/DCI_COMMUNICATION_SERVER"), std::string::npos)
+        << denied.hint;
+
     Result ok{"AT", false, "", {Status::kOk, {}, "OK", 1}};
     const nlohmann::json okLine = nlohmann::json::parse(JsonLine(ok, DataForm::kText));
     EXPECT_FALSE(okLine.contains("errno") || okLine.contains("reason") || okLine.contains("line"));
