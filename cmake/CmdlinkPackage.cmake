@@ -65,8 +65,8 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 cmdlink-server, a stand-in for the AT and DCI command servers that answers
 from a rules file, cmdlink-send, which sends commands from its command
 line, a file or an interactive session and prints the answers, as data or
-JSON lines, with its bash completion, and cmdlink-devns, which runs a command in a private /dev with
-cmdlink-server listening there.")
+JSON lines, with its bash completion, and cmdlink-devns, which runs a
+command in a private /dev with cmdlink-server listening there.")
 
 # Copyright, changelog, lintian overrides and the ldconfig trigger.
 include(${PROJECT_SOURCE_DIR}/cmake/CmdlinkDebian.cmake)
