@@ -573,6 +573,24 @@ TEST_F(SendEndToEnd, InteractiveSessionOnATerminal)
         return sawStatus;
     }));
 
+    if (edits) {
+        // --history keeps the lines for the next session, where the line
+        // before ":quit" is two up.
+        TempFile history("");
+        for (const char *typed : {"ECHO kept\r", "\x1b[A\x1b[A\r"}) {
+            Terminal next;
+            std::vector<std::string> withHistory = argv;
+            withHistory.insert(withHistory.end(), {"--history", history.Path()});
+            ASSERT_TRUE(next.Start(withHistory));
+            ASSERT_TRUE(next.ReadUntil("AT> ")) << next.Seen();
+            EXPECT_TRUE(next.Type(typed));
+            EXPECT_TRUE(next.ReadUntil("ECHO kept\r\n-- ok")) << next.Seen();
+            EXPECT_TRUE(next.Type(":quit\r"));
+            EXPECT_EQ(next.Wait(), 0) << next.Seen();
+            EXPECT_NE(history.Contents().find("kept"), std::string::npos) << history.Contents();
+        }
+    }
+
     Terminal piped;
     argv.back() = "-f";
     argv.push_back("-");
