@@ -20,68 +20,12 @@ constexpr char kNilPointer[] = "(nil)";
 // Scratch for one multibyte sequence: glibc's MB_LEN_MAX and one more.
 constexpr int kMultibyteScratch = 17;
 
-// Where a conversion's fill goes: spaces in front of the prefix, zeros
-// between the prefix and the text, or spaces behind the text.
-enum class FillPlace : unsigned char {
-    kSpacesBefore,
-    kZerosAfterPrefix,
-    kSpacesAfter,
-};
-
-// '-' wins over '0'.
-FillPlace FillPlaceOf(int flags)
-{
-    switch (flags & (SEC_FLAG_LEFT | SEC_FLAG_ZERO)) {
-    case 0:
-        return FillPlace::kSpacesBefore;
-    case SEC_FLAG_ZERO:
-        return FillPlace::kZerosAfterPrefix;
-    default:
-        return FillPlace::kSpacesAfter;
-    }
-}
-
-// What a character, string or integer conversion writes comes in two
-// parts, its text and the frame around it. Each fits two registers, so
-// WritePadded takes them by value and a conversion hands over to it with a
-// jump, keeping no stack frame of its own (bench/README.md).
-
-// A conversion's text: narrow, or wide characters that the writer
-// converts one at a time.
-struct OutputText {
-    union {
-        const char *narrow;
-        const wchar_t *wide;
-    };
-    int length; // in characters (wide characters when isWide)
-    bool isWide;
-};
-
-// What goes around the text, written in this order: spaces, the prefix,
-// zeros, the text, spaces. The fill is fillCount characters at fillPlace,
-// none when fillCount is 0 or less.
-struct OutputFrame {
-    char prefix[2];   // sign, or "0x" / "0X"
-    int prefixLength; // 0 to 2
-    int fillCount;
-    FillPlace fillPlace;
-};
-
-static_assert(sizeof(OutputText) <= 16 && sizeof(OutputFrame) <= 16);
-
-// The fill that widens the output to fieldWidth characters.
-void FillToWidth(OutputFrame &frame, const OutputText &text, int fieldWidth, int flags)
-{
-    frame.fillCount = fieldWidth - frame.prefixLength - text.length;
-    frame.fillPlace = FillPlaceOf(flags);
-}
-
-[[gnu::noinline]] void WriteWide(const OutputText &text, Writer &out)
+[[gnu::noinline]] void WriteWide(const SecFormatAttr &attr, Writer &out)
 {
     const int saved = errno; // a character without a multibyte form sets it
-    for (int i = 0; i < text.length && !out.Stopped(); ++i) {
+    for (int i = 0; i < attr.textLength && !out.Stopped(); ++i) {
         char scratch[kMultibyteScratch] = {};
-        const int n = WctombLocal(scratch, text.wide[i]);
+        const int n = WctombLocal(scratch, attr.text.wide[i]);
         if (n < 1 || n > MB_LEN_MAX) {
             errno = saved;
             out.Invalidate();
@@ -91,38 +35,57 @@ void FillToWidth(OutputFrame &frame, const OutputText &text, int fieldWidth, int
     }
 }
 
-// Each part one piece for the writer; the prefix, at most two bytes, a
-// byte at a time.
-[[gnu::noinline]] void WritePadded(const OutputText text, const OutputFrame frame, Writer &out)
+// Spaces, the prefix, zeros, the text, spaces, as the record describes
+// them: each one piece for the writer. The fill goes in front of the
+// prefix, between the prefix and the text ('0'), or behind the text
+// ('-', which wins over '0'). fill is the record's fillCount, passed on as
+// the caller has it: read back from the record just written, it would
+// wait for the store.
+[[gnu::noinline]] void WritePadded(const SecFormatAttr &attr, Writer &out, int fill)
 {
-    const int fill = frame.fillCount;
-    if (fill > 0 && frame.fillPlace == FillPlace::kSpacesBefore) {
+    const int justify = attr.flags & (SEC_FLAG_LEFT | SEC_FLAG_ZERO);
+    if (fill > 0 && justify == 0) {
         out.Fill(' ', fill);
     }
-    for (int i = 0; i < frame.prefixLength; ++i) {
-        out.Put(frame.prefix[i]);
+    if (attr.prefixLength > 0) {
+        out.Write(attr.prefix, attr.prefixLength);
     }
-    if (fill > 0 && frame.fillPlace == FillPlace::kZerosAfterPrefix) {
+    if (fill > 0 && justify == SEC_FLAG_ZERO) {
         out.Fill('0', fill);
     }
-    if (text.isWide) {
-        WriteWide(text, out);
+    if (attr.textIsWide != 0) {
+        WriteWide(attr, out);
     } else {
-        out.Write(text.narrow, text.length);
+        out.Write(attr.text.narrow, attr.textLength);
     }
-    if (fill > 0 && frame.fillPlace == FillPlace::kSpacesAfter) {
+    if (fill > 0 && (justify & SEC_FLAG_LEFT) != 0) {
         out.Fill(' ', fill);
     }
 }
 
-// A conversion's one call of the writer. Most conversions are a narrow
-// text alone: that is one piece.
-inline void WriteConversion(const OutputText text, const OutputFrame frame, Writer &out)
+// What a conversion knows of its record when it calls the writer: any
+// width, prefix and text; or a narrow text alone, no width asked for and
+// no prefix (the record as the '%' left it, but for the text).
+enum class Known : unsigned char {
+    kNothing,
+    kTextAlone,
+};
+
+// A conversion's one call of the writer, once its text and prefix are in
+// the record: works out the fill that widens them to fieldWidth and
+// writes them. Most conversions are a narrow text alone: that is one
+// piece.
+template <Known kKnown = Known::kNothing>
+inline void WriteConversion(SecFormatAttr &attr, Writer &out)
 {
-    if (__builtin_expect(frame.fillCount <= 0 && frame.prefixLength == 0 && !text.isWide, 1)) {
-        out.Write(text.narrow, text.length);
+    constexpr bool kTextAlone = kKnown == Known::kTextAlone;
+    const int prefixLength = kTextAlone ? 0 : attr.prefixLength;
+    const int fill = (kTextAlone ? 0 : attr.fieldWidth) - prefixLength - attr.textLength;
+    attr.fillCount = fill;
+    if (kTextAlone || __builtin_expect(fill <= 0 && prefixLength == 0 && attr.textIsWide == 0, 1)) {
+        out.Write(attr.text.narrow, attr.textLength);
     } else {
-        WritePadded(text, frame, out);
+        WritePadded(attr, out, fill);
     }
 }
 
@@ -199,40 +162,38 @@ char *DecimalDigits(char *end, uint64_t magnitude)
 
 void ConvertChar(SecFormatAttr &attr, int value, Writer &out)
 {
-    OutputText text{};
-    text.length = 1;
+    attr.flags &= ~SEC_FLAG_ZERO; // characters are filled with spaces only
+    attr.textLength = 1;
     if (HasWideText(attr)) {
-        text.wide = ::new (static_cast<void *>(attr.convertBuffer)) wchar_t(static_cast<wchar_t>(value));
-        text.isWide = true;
+        attr.text.wide = ::new (static_cast<void *>(attr.convertBuffer)) wchar_t(static_cast<wchar_t>(value));
+        attr.textIsWide = 1;
     } else {
         attr.convertBuffer[0] = static_cast<char>(value);
-        text.narrow = attr.convertBuffer;
+        attr.text.narrow = attr.convertBuffer;
+        attr.textIsWide = 0;
     }
-    OutputFrame frame{};                                                    // no prefix
-    FillToWidth(frame, text, attr.fieldWidth, attr.flags & ~SEC_FLAG_ZERO); // characters take spaces only
-    WriteConversion(text, frame, out);
+    WriteConversion(attr, out); // no prefix
 }
 
 void ConvertString(SecFormatAttr &attr, const void *value, Writer &out)
 {
+    attr.flags &= ~SEC_FLAG_ZERO;
     const int precision = attr.precision;
-    OutputText text{};
     if (HasWideText(attr)) {
         const wchar_t *wide = value != nullptr ? static_cast<const wchar_t *>(value) : kWideNull;
-        text.wide = wide;
-        text.isWide = true;
-        text.length =
+        attr.text.wide = wide;
+        attr.textIsWide = 1;
+        attr.textLength =
             ClampLength(precision < 0 ? std::wcslen(wide) : ::wcsnlen(wide, static_cast<size_t>(precision)));
     } else {
         const char *narrow = value != nullptr ? static_cast<const char *>(value) : kNarrowNull;
-        text.narrow = narrow;
+        attr.text.narrow = narrow;
+        attr.textIsWide = 0;
         // Bounded by the precision: the string need not be terminated within it.
-        text.length = ClampLength(precision < 0 ? std::strlen(narrow)
-                                                : strnlen(narrow, static_cast<size_t>(precision)));
+        attr.textLength = ClampLength(precision < 0 ? std::strlen(narrow)
+                                                    : strnlen(narrow, static_cast<size_t>(precision)));
     }
-    OutputFrame frame{}; // no prefix
-    FillToWidth(frame, text, attr.fieldWidth, attr.flags & ~SEC_FLAG_ZERO);
-    WriteConversion(text, frame, out);
+    WriteConversion(attr, out); // no prefix
 }
 
 namespace {
@@ -292,39 +253,40 @@ template <typename Signed>
     return text;
 }
 
-// The sign of d and i, else the 0x of x, X and p that the set-up stored:
-// never a 0x for zero.
-[[gnu::always_inline]] inline void SetPrefix(OutputFrame &frame, const SecFormatAttr &attr, int flags,
-                                             uint64_t magnitude)
+// The sign of d and i, else the 0x of x, X and p that the set-up put in
+// the record: never a 0x for zero.
+[[gnu::always_inline]] inline void SetPrefix(SecFormatAttr &attr, int flags, uint64_t magnitude)
 {
-    frame.prefixLength = magnitude == 0 ? 0 : attr.prefixLength;
-    frame.prefix[0] = frame.prefixLength > 0 ? attr.prefix[0] : '\0';
-    frame.prefix[1] = frame.prefixLength > 1 ? attr.prefix[1] : '\0';
+    if (magnitude == 0) {
+        attr.prefixLength = 0;
+    }
     if ((flags & SEC_FLAG_SIGNED) != 0 &&
         (flags & (SEC_FLAG_NEGATIVE | SEC_FLAG_SIGN | SEC_FLAG_SPACE)) != 0) {
-        frame.prefix[0] = (flags & SEC_FLAG_NEGATIVE) != 0 ? '-' : (flags & SEC_FLAG_SIGN) != 0 ? '+' : ' ';
-        frame.prefixLength = 1;
+        attr.prefix[0] = (flags & SEC_FLAG_NEGATIVE) != 0 ? '-' : (flags & SEC_FLAG_SIGN) != 0 ? '+' : ' ';
+        attr.prefixLength = 1;
     }
 }
 
-// The text is the digits at start. When no zeros go between the prefix
-// and them, the prefix moves into the buffer in front of them: one piece
-// to write instead of two.
-[[gnu::always_inline]] inline void JoinPrefix(OutputText &text, OutputFrame &frame, char *start,
-                                              const char *buffer, int flags, int fieldWidth)
+// The text is the length digits at start. When no zeros go between the
+// prefix and them, the prefix moves into the buffer in front of them: one
+// piece to write instead of two.
+[[gnu::always_inline]] inline void SetDigitText(SecFormatAttr &attr, char *start, int length, int flags,
+                                                int fieldWidth)
 {
+    const int prefixLength = attr.prefixLength;
     const bool zerosBetween =
-        FillPlaceOf(flags) == FillPlace::kZerosAfterPrefix && fieldWidth > frame.prefixLength + text.length;
-    if (frame.prefixLength != 0 && start - buffer >= frame.prefixLength && !zerosBetween) {
-        start -= frame.prefixLength;
-        start[0] = frame.prefix[0];
-        if (frame.prefixLength == 2) {
-            start[1] = frame.prefix[1];
+        (flags & (SEC_FLAG_ZERO | SEC_FLAG_LEFT)) == SEC_FLAG_ZERO && fieldWidth > prefixLength + length;
+    if (prefixLength != 0 && start - attr.convertBuffer >= prefixLength && !zerosBetween) {
+        start -= prefixLength;
+        if (prefixLength == 2) {
+            start[1] = attr.prefix[1];
         }
-        text.length += frame.prefixLength;
-        frame.prefixLength = 0;
+        start[0] = attr.prefix[0];
+        length += prefixLength;
+        attr.prefixLength = 0;
     }
-    text.narrow = start;
+    attr.text.narrow = start;
+    attr.textLength = length;
 }
 
 } // namespace
@@ -344,10 +306,7 @@ void ConvertInteger(SecFormatAttr &attr, uint64_t bits, Writer &out)
         magnitude = 0 - value;
     }
 
-    char *const buffer = attr.convertBuffer;
-    char *const end = buffer + SEC_CONVERT_BUFFER_SIZE;
-    OutputFrame frame{};
-    SetPrefix(frame, attr, flags, magnitude);
+    char *const end = attr.convertBuffer + SEC_CONVERT_BUFFER_SIZE;
     char *start = DigitsOf(end, magnitude, attr.radix, attr.digits);
     int minimum = 1;
     if (precision >= 0) {
@@ -358,17 +317,16 @@ void ConvertInteger(SecFormatAttr &attr, uint64_t bits, Writer &out)
     }
     start = WithLeadingZeros(start, end, minimum, flags);
 
-    OutputText text{};
+    SetPrefix(attr, flags, magnitude);
     if ((flags & SEC_FLAG_POINTER) != 0 && value == 0) {
-        text.narrow = kNilPointer;
-        text.length = 5;
+        attr.text.narrow = kNilPointer; // and no prefix: the value is zero
+        attr.textLength = 5;
         flags &= ~SEC_FLAG_ZERO;
     } else {
-        text.length = static_cast<int>(end - start);
-        JoinPrefix(text, frame, start, buffer, flags, fieldWidth);
+        SetDigitText(attr, start, static_cast<int>(end - start), flags, fieldWidth);
     }
-    FillToWidth(frame, text, fieldWidth, flags);
-    WriteConversion(text, frame, out);
+    attr.flags = flags; // textIsWide stays 0, as the '%' set it
+    WriteConversion(attr, out);
 }
 
 void ConvertPlainInteger(SecFormatAttr &attr, Conversion conversion, unsigned int bits, Writer &out)
@@ -400,7 +358,9 @@ void ConvertPlainInteger(SecFormatAttr &attr, Conversion conversion, unsigned in
     if (negative) {
         *--text = '-';
     }
-    out.Write(text, static_cast<int>(end - text));
+    attr.text.narrow = text;
+    attr.textLength = static_cast<int>(end - text);
+    WriteConversion<Known::kTextAlone>(attr, out);
 }
 
 } // namespace cmdlink::format

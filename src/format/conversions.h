@@ -1,8 +1,8 @@
 // The format engine's conversions. At the letter that ends a directive the
 // parser hands over the completed record and its argument source; the
 // conversion takes the value its letter asks for, chooses how to produce
-// its text, and describes what it writes (prefix, zeros, text, fill) to one
-// call of the writer.
+// its text, puts that text and its prefix in the record and writes them,
+// with the fill the record's width asks for, in one call of the writer.
 #ifndef CMDLINK_SRC_FORMAT_CONVERSIONS_H
 #define CMDLINK_SRC_FORMAT_CONVERSIONS_H
 
@@ -182,7 +182,8 @@ void ConvertInteger(SecFormatAttr &attr, uint64_t bits, Writer &out);
 
 // d, i, u, o, x or X with no flag, modifier, width or precision: the
 // integer conversion's outcome for that case (its digits and sign are the
-// whole output), without the record's set-up. Not for p.
+// whole text, and the record has no prefix and no fill), without the
+// record's set-up. Not for p.
 void ConvertPlainInteger(SecFormatAttr &attr, Conversion conversion, unsigned int bits, Writer &out);
 
 // e, E, f, F, g, G. A negative result of the platform's formatting makes

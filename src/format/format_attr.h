@@ -3,6 +3,8 @@
 #ifndef CMDLINK_SRC_FORMAT_FORMAT_ATTR_H
 #define CMDLINK_SRC_FORMAT_FORMAT_ATTR_H
 
+#include <cwchar>
+
 namespace cmdlink::format {
 
 // Integer digits are built backwards from this index; 512 is also the most
@@ -39,20 +41,29 @@ inline constexpr int kArgumentLimit = 214748360;
 
 // flags, fieldWidth and precision start out as a '%' sets them, because
 // the characters of a directive update them in place (each '%' sets
-// them again). Every other field is set before it is read, by the
-// directive or the conversion that uses it, and is left alone here:
-// clearing the record would cost every call. What a conversion writes
-// (its text, prefix and fill) it describes apart, and hands to the writer.
+// them again). Every other field is set before it is read, by the '%',
+// the directive or the conversion that uses it, and is left alone here:
+// clearing the record would cost every call. A character, string or
+// integer conversion puts what it writes in the record (text, prefix),
+// and the writer's one call (WriteConversion) reads it from there,
+// working out the fill.
 struct SecFormatAttr {
     const char *digits; // digit string of an integer conversion
+    union {
+        const char *narrow;
+        const wchar_t *wide;
+    } text;         // the conversion's text; wide when textIsWide
+    int textLength; // in characters (wide characters when wide)
+    int textIsWide;
     int radix;
     int flags = 0;
     int fieldWidth = 0;        // never negative once read
     int precision = -1;        // -1: none given
     int widthFromArgument;     // the last width character was '*'
     int precisionFromArgument; // the last precision character was '*'
+    int fillCount;             // worked out as the text is written
     int prefixLength;          // 0 to 2
-    char prefix[2];            // "0x" / "0X" of x, X and p, from their set-up
+    char prefix[2];            // sign, or "0x" / "0X"
     alignas(wchar_t) char convertBuffer[SEC_CONVERT_BUFFER_SIZE + 1];
 };
 

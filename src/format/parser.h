@@ -139,8 +139,9 @@ private:
     }
 
     // The fields a directive's characters update in place start out
-    // as a '%' sets them; the others are set by the conversion that uses
-    // them (see SecFormatAttr).
+    // as a '%' sets them, and the directive has no text or prefix yet;
+    // the others are set by the conversion that uses them (see
+    // SecFormatAttr).
     void StartDirective()
     {
         attr_.flags = 0;
@@ -149,6 +150,8 @@ private:
         attr_.widthFromArgument = 0;
         attr_.precisionFromArgument = 0;
         attr_.prefixLength = 0;
+        attr_.textLength = 0;
+        attr_.textIsWide = 0;
     }
 
     static int FlagOf(unsigned char byte)

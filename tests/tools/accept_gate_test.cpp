@@ -57,6 +57,23 @@ TEST(AcceptGate, GivesPlacesUpToTheLimit)
               "the backlog\n");
 }
 
+TEST(AcceptGate, SaysOnceASecondThatIdleConnectionsAreClosed)
+{
+    const Reporter reporter(true, -1);
+    AcceptGate gate(1, reporter);
+    const std::string log = LogOf([&] {
+        EXPECT_TRUE(gate.Reserve());
+        EXPECT_FALSE(gate.Reserve());
+        for (int i = 0; i < 100; ++i) {
+            gate.OnIdleClosed();
+        }
+        gate.OnFull(); // within the same second: not said
+    });
+    EXPECT_EQ(log,
+              "cmdlink-server: 1 connections open, the limit (--max-connections): the idlest connections "
+              "still reading a record are closed for new ones\n");
+}
+
 TEST(AcceptGate, LeavesTheDescriptorsItKeeps)
 {
     rlimit descriptors{};

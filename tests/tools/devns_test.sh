@@ -95,13 +95,13 @@ ends() {
     done
     return 1
 }
-# Waits up to 20 s for a sleep to run in the mount namespace $1 (mnt:[N]).
+# Waits up to 20 s for a sleep to run in the PID namespace $1 (pid:[N]).
 sleeping() {
     local tries p
     for ((tries = 0; tries < 2000; tries++)); do
         for p in /proc/[0-9]*; do
             [ "$(cat "$p/comm" 2>/dev/null)" = sleep ] &&
-                [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$1" ] && return 0
+                [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$1" ] && return 0
         done
         sleep 0.01
     done
@@ -116,14 +116,34 @@ appears() {
     done
     return 1
 }
-# Whether none of the processes listed in file $2 is alive in the mount
-# namespace $1 (mnt:[N]). Listed ones, since the number of a namespace that
-# is gone may name a new one soon.
+# Whether none of the processes listed in file $3 is alive in the PID
+# namespace $1 (pid:[N]) or the mount namespace $2 (mnt:[N]). Listed ones,
+# since the number of a namespace that is gone may name a new one soon.
 none_left() {
     local pid
     while read -r pid; do
-        ! alive "$pid" || [ "$(readlink "/proc/$pid/ns/mnt" 2>/dev/null)" != "$1" ] || return 1
-    done <"$2"
+        ! alive "$pid" || { [ "$(readlink "/proc/$pid/ns/pid" 2>/dev/null)" != "$1" ] &&
+            [ "$(readlink "/proc/$pid/ns/mnt" 2>/dev/null)" != "$2" ]; } || return 1
+    done <"$3"
+}
+# none_left, within 20 s.
+none_left_soon() {
+    local tries
+    for ((tries = 0; tries < 2000; tries++)); do
+        none_left "$@" && return 0
+        sleep 0.01
+    done
+    return 1
+}
+# The process ID, outside, of process $1 of PID namespace $2 (pid:[N]).
+host_pid() {
+    local p
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$2" ] &&
+            [ "$(awk '$1 == "NSpid:" { print $NF }' "$p/status" 2>/dev/null)" = "$1" ] &&
+            echo "${p#/proc/}" && return 0
+    done
+    return 1
 }
 mount_points() { awk '{ print $5 }' /proc/self/mountinfo | sort; }
 
@@ -160,7 +180,8 @@ cases_status() {
     run "$devns" -- sh -c 'echo "$CMDLINK_DEVNS ${CMDLINK_DEVNS_PID:-} $PPID $PWD"'
     read -r flag pid parent directory <"$work/out"
     check "CMDLINK_DEVNS=1 in COMMAND's environment" is "$flag" 1
-    check "CMDLINK_DEVNS_PID, cmdlink-devns's process ID, in COMMAND's environment ($pid, $parent)" is "$pid" "$parent"
+    check "CMDLINK_DEVNS_PID in COMMAND's environment ($pid)" test "$pid" -gt 1
+    check "COMMAND runs in a PID namespace of its own, under its init (PPID $parent)" is "$parent" 1
     check "COMMAND runs in the current directory" is "$directory" "$work"
 }
 
@@ -257,34 +278,56 @@ cases_usage() {
 
 # --- Nothing left behind ------------------------------------------------------
 
-# COMMAND's part: records its namespace, the server and every process in
-# the namespace into files in $1. Run it last.
+# COMMAND's part: tells the runner's process ID and COMMAND's PID namespace,
+# whose /proc is its own, in $1/ns; then waits up to 20 s for snapshot to
+# list the processes from outside. Run it last.
 # shellcheck disable=SC2016 # expanded by COMMAND's shell
 record='
-    ns=$(readlink /proc/self/ns/mnt)
-    for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ] || continue
-        echo "${p#/proc/}" >>"$1/pids"
-        [ "$(cat "$p/comm" 2>/dev/null)" != cmdlink-server ] || echo "${p#/proc/}" >"$1/server"
-    done
-    echo "$ns" >"$1/ns"
+    echo "$CMDLINK_DEVNS_PID $(readlink /proc/self/ns/pid)" >"$1/ns.new" && mv "$1/ns.new" "$1/ns"
+    tries=0
+    while [ ! -e "$1/taken" ] && [ $tries -lt 2000 ]; do sleep 0.01; tries=$((tries + 1)); done
 '
+
+# The outside's part, in the background beside a COMMAND that runs record
+# with $1: every process in COMMAND's PID namespace and in the runner's
+# mount namespace into $1/pids, the server's into $1/server, the two
+# namespaces into $1/namespaces.
+snapshot() {
+    rm -f "$1/ns" "$1/taken" "$1/pids" "$1/server" "$1/namespaces"
+    touch "$1/pids"
+    appears "$1/ns" || return
+    local runner pid_ns mount_ns p
+    read -r runner pid_ns <"$1/ns"
+    mount_ns=$(readlink "/proc/$runner/ns/mnt")
+    for p in /proc/[0-9]*; do
+        if [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$pid_ns" ]; then
+            echo "${p#/proc/}" >>"$1/pids"
+        elif [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$mount_ns" ]; then
+            echo "${p#/proc/}" >>"$1/pids"
+            [ "$(cat "$p/comm" 2>/dev/null)" != cmdlink-server ] || echo "${p#/proc/}" >"$1/server"
+        fi
+    done
+    echo "$pid_ns $mount_ns" >"$1/namespaces"
+    touch "$1/taken"
+}
 
 # signalled WHAT SIGNAL STATUS runner|group: SIGNAL to a cmdlink-devns whose
 # COMMAND sleeps, or to its process group, as a terminal sends ^C (SIGINT
 # not ignored to begin with, as a background job's would be). It must end
 # with STATUS and leave nothing behind.
 signalled() {
-    local what=$1 signal=$2 expected=$3 target=$4 runner ns server
-    rm -f "$work/ns" "$work/server" "$work/pids"
+    local what=$1 signal=$2 expected=$3 target=$4 runner pid_ns mount_ns server
+    snapshot "$work" &
+    local snapshot_pid=$!
     setsid env --default-signal=INT "$devns" -- bash -c "$record"'exec sleep 300' _ "$work" >/dev/null 2>&1 &
     runner=$!
-    appears "$work/ns"
-    ns=$(cat "$work/ns" 2>/dev/null) server=$(cat "$work/server" 2>/dev/null)
+    wait "$snapshot_pid"
+    read -r pid_ns mount_ns <"$work/namespaces"
+    server=$(cat "$work/server" 2>/dev/null)
     # COMMAND is signalled once it is the sleep it execs: before that its
     # shell may be between two commands of its own, where a shell waiting
     # for a child that ends on its own lets SIGINT pass.
-    sleeping "$ns"
+    sleeping "$pid_ns"
     if [ "$target" = group ]; then
         kill -s "$signal" -- "-$runner"
     else
@@ -295,7 +338,7 @@ signalled() {
     wait "$runner"
     status=$?
     check "$what: exit status $expected (got $status)" is "$status" "$expected"
-    check "$what: none left in the private /dev" none_left "$ns" "$work/pids"
+    check "$what: none left in the private /dev" none_left "$pid_ns" "$mount_ns" "$work/pids"
     check "$what: the server is gone" eval '! alive "$server"'
 }
 
@@ -304,22 +347,27 @@ cases_left_behind() {
     mounts_before=$(mount_points)
     dev_before=$(ls -A /dev)
     mkdir "$work/tmp"
-    rm -f "$work/ns" "$work/server" "$work/pids"
-    # Two processes left running: one that ends on a hang-up, one deaf to
-    # hang-up and termination, which only SIGKILL ends.
+    snapshot "$work" &
+    local snapshot_pid=$!
+    # Processes left running: one that ends on a hang-up, one deaf to
+    # hang-up and termination, which only SIGKILL ends, and one in a mount
+    # namespace of its own.
     run env TMPDIR="$work/tmp" "$devns" -- bash -c '
         sleep 300 >/dev/null 2>&1 &
         setsid sh -c "trap \"\" HUP TERM; exec sleep 300" >/dev/null 2>&1 </dev/null &
+        unshare -m sleep 1000 >/dev/null 2>&1 </dev/null &
         sleep 0.2
         touch /dev/communication/left /dev/socket/left /dev/devns-test-left 2>/dev/null'"$record"'
         exit 3' _ "$work"
-    local ns server
-    ns=$(cat "$work/ns" 2>/dev/null) server=$(cat "$work/server" 2>/dev/null)
+    wait "$snapshot_pid"
+    local pid_ns mount_ns server
+    read -r pid_ns mount_ns <"$work/namespaces"
+    server=$(cat "$work/server" 2>/dev/null)
     check "left behind: exit status 3 (got $status)" is "$status" 3
     check "left behind: the server was there" test -n "$server"
-    check "left behind: the processes that were there, 4 or more ($(wc -l <"$work/pids"))" \
-        test "$(wc -l <"$work/pids")" -ge 4
-    check "left behind: none of them is left in the private /dev" none_left "$ns" "$work/pids"
+    check "left behind: the processes that were there, 6 or more ($(wc -l <"$work/pids"))" \
+        test "$(wc -l <"$work/pids")" -ge 6
+    check "left behind: none of them is left" none_left "$pid_ns" "$mount_ns" "$work/pids"
     check "left behind: the server is gone" eval '! alive "$server"'
     check "left behind: the host's mounts are as they were" is "$(mount_points)" "$mounts_before"
     check "left behind: the host's /dev is as it was" is "$(ls -A /dev)" "$dev_before"
@@ -329,16 +377,22 @@ cases_left_behind() {
     signalled "SIGHUP to cmdlink-devns, passed on to COMMAND" HUP 129 runner
     signalled "^C, SIGINT to the process group" INT 130 group
 
-    # Killed outright: the server still stops; COMMAND is left to its caller.
-    rm -f "$work/ns" "$work/server" "$work/pids"
-    "$devns" -- bash -c "$record"'echo $$ >"$1/command"; exec sleep 300' _ "$work" >/dev/null 2>&1 &
+    # Killed outright: COMMAND, what it started and the server end all the
+    # same.
+    snapshot "$work" &
+    snapshot_pid=$!
+    "$devns" -- bash -c 'unshare -m sleep 1000 >/dev/null 2>&1 </dev/null &'"$record"'exec sleep 300' _ "$work" \
+        >/dev/null 2>&1 &
     local runner=$!
-    appears "$work/command"
+    wait "$snapshot_pid"
+    read -r pid_ns mount_ns <"$work/namespaces"
     server=$(cat "$work/server" 2>/dev/null)
+    sleeping "$pid_ns"
     kill -KILL "$runner"
     wait "$runner" 2>/dev/null
     check "SIGKILL to cmdlink-devns: the server stops all the same" ends "$server"
-    kill -KILL "$(cat "$work/command")"
+    check "SIGKILL to cmdlink-devns: COMMAND and what it started end" \
+        none_left_soon "$pid_ns" "$mount_ns" "$work/pids"
 }
 
 # --- A second terminal: --join ------------------------------------------------
@@ -346,20 +400,25 @@ cases_left_behind() {
 cases_join() {
     rm -f "$work/ids" "$work/go"
     mkfifo "$work/go"
-    "$devns" -- sh -c 'echo "$CMDLINK_DEVNS_PID $$" >"$1/ids.new"; mv "$1/ids.new" "$1/ids"
+    "$devns" -- sh -c 'echo "$CMDLINK_DEVNS_PID $$ $(readlink /proc/self/ns/pid)" >"$1/ids.new"; mv "$1/ids.new" "$1/ids"
         touch /dev/communication/first; read -r _ <"$1/go"' _ "$work" >/dev/null 2>&1 &
-    local runner=$! pid command_pid
+    local runner=$! pid inner_pid pid_ns command_pid
     if ! appears "$work/ids"; then
         fail "--join: the first cmdlink-devns did not come up"
         return
     fi
-    read -r pid command_pid <"$work/ids"
+    read -r pid inner_pid pid_ns <"$work/ids"
+    command_pid=$(host_pid "$inner_pid" "$pid_ns")
     check "--join: CMDLINK_DEVNS_PID is the runner's process ID ($pid, $runner)" is "$pid" "$runner"
 
     run "$devns" --join "$runner" -- sh -c 'ls /dev/communication; echo "$CMDLINK_DEVNS_PID"; pwd'
     check "--join PID: the same private /dev, CMDLINK_DEVNS_PID, the directory kept" out_is "first\n$runner\n$work\n"
     run "$devns" --join "$runner" -- sh -c "exec \"\$0\" --dci STATUS 2>/dev/null" "$send"
     check "--join PID: the first one's server answers" out_is 'dci: ready\n'
+    run "$devns" --join "$runner" -- sh -c 'readlink /proc/self/ns/pid /proc/1/ns/pid'
+    check "--join PID: COMMAND's PID namespace and its /proc" out_is "$pid_ns\n$pid_ns\n"
+    run "$devns" --join "$runner" -- sh -c 'exec "$0" --join "$CMDLINK_DEVNS_PID" -- ls /dev/communication' "$devns"
+    check "--join from inside: the same private /dev (got $status)" out_is "first\n"
     run "$devns" --join="$command_pid" -- sh -c 'exit 9'
     check "--join with the PID of COMMAND: its exit status (got $status)" is "$status" 9
     run --input 'echo "joined $CMDLINK_DEVNS"; exit 4' env SHELL=/bin/sh "$devns" --join "$runner"

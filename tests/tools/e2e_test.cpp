@@ -87,12 +87,11 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
         {__LINE__, {"--dci", "STATUS"}, "STATUS", 0, "dci ready", ""},
         {__LINE__, {"ECHO", "two", "words"}, "ECHO two words", 0, "ECHO two words", ""},
         {__LINE__, {"--", "ECHO", "-x"}, "ECHO -x", 0, "ECHO -x", ""},
-        // Data that lack a newline end their line before the message.
-        {__LINE__, {"FAIL"}, "FAIL", 1, "+CME ERROR: 16\n", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"AT+CSQ"}, "AT+CSQ", 1, "no rule\n", "cmdlink-send: the command failed\n"},
-        {__LINE__, {"STATUS"}, "STATUS", 1, "no rule\n", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"FAIL"}, "FAIL", 1, "+CME ERROR: 16", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"AT+CSQ"}, "AT+CSQ", 1, "no rule", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"STATUS"}, "STATUS", 1, "no rule", "cmdlink-send: the command failed\n"},
         {__LINE__, {"-q", "FAIL"}, "FAIL", 1, "+CME ERROR: 16", ""},
-        {__LINE__, {"LENGTH"}, "LENGTH", 1, "four\n",
+        {__LINE__, {"LENGTH"}, "LENGTH", 1, "four",
          "cmdlink-send: the AT server's answer states 5 bytes of data and carries 4\n"},
         // The library's own texts are no data.
         {__LINE__, {"STRANGE"}, "STRANGE", 1, "",
@@ -105,7 +104,7 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
         {__LINE__, {"BADPATH"}, "BADPATH", 1, "",
          "cmdlink-send: the library did not read the result file '/etc/cmdlink-none' that the AT server named: it lies "
          "outside /dev/communication, the only place the library reads result files from\n"},
-        {__LINE__, {"--max-bytes", "5", "BUFFER"}, "BUFFER", 1, "in th\n",
+        {__LINE__, {"--max-bytes", "5", "BUFFER"}, "BUFFER", 1, "in th",
          "cmdlink-send: the result data (13 bytes) do not fit --max-bytes 5; they need --max-bytes 13\n"},
         {__LINE__, {"--max-bytes", "22", "FILE"}, "FILE", 1, "",
          "cmdlink-send: the result data (22 bytes, in a result file) do not fit --max-bytes 22; they need --max-bytes 23\n"},

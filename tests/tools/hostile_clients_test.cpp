@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -161,8 +162,10 @@ TEST(HostileSurroundings, StopsPromptlyWhileAWorkerIsStuck)
 
 // Clients that send a byte now and then, so that an idle timer never runs
 // out, against a server short of descriptors or with few connections
-// allowed: each record has a whole deadline, so they go, and the client
-// behind them is served; the log has one line for each and a few notes.
+// allowed: each record has a whole deadline, and at the limit the idlest
+// is closed for a newcomer, so they go, and the client behind them is
+// served; the log has at most one line for each (one answered as short)
+// and a few notes.
 TEST(HostileClients, TricklingClientsDoNotLockOthersOut)
 {
     struct Case {
@@ -244,15 +247,81 @@ TEST(HostileClients, TricklingClientsDoNotLockOthersOut)
         EXPECT_EQ(server.Stop(), 0) << server.Log();
         const std::string log = server.Log();
         EXPECT_NE(log.find(c.notice), std::string::npos) << log;
-        // One line for each trickler answered as short, a few notes, the
-        // first line and the last.
+        // One line for each trickler answered as short (not for one closed
+        // before its first byte), a few notes, the first line and the last.
         const std::vector<std::string> lines = Lines(log);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string &line) {
-                                    return line.find("-> short command record") != std::string::npos;
-                                }),
-                  c.tricklers);
+        const auto shortAnswers = std::count_if(lines.begin(), lines.end(), [](const std::string &line) {
+            return line.find("-> short command record") != std::string::npos;
+        });
+        EXPECT_GT(shortAnswers, 0);
+        EXPECT_LE(shortAnswers, c.tricklers);
         EXPECT_LE(lines.size(), static_cast<size_t>(c.tricklers) + 12) << log;
+    }
+}
+
+// 2,000 connections held open that send nothing, or one byte and no more:
+// at the connection limit the server closes the idlest of them for each
+// new one, so a client that sends its record is answered at once.
+TEST(HostileClients, IdleConnectionsDoNotStarveAClient)
+{
+    constexpr int kIdle = 2000;
+    rlimit descriptors{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+    if (descriptors.rlim_cur != RLIM_INFINITY && descriptors.rlim_cur < kIdle + 100) {
+        // Raised for this process and the server it starts.
+        rlimit raised = descriptors;
+        raised.rlim_cur = std::max<rlim_t>(kIdle + 100, std::min<rlim_t>(descriptors.rlim_max, 8192));
+        raised.rlim_max = std::max(raised.rlim_cur, descriptors.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+            GTEST_SKIP() << "the descriptor limit (" << descriptors.rlim_max << ") leaves no room for "
+                         << kIdle << " connections";
+        }
+    }
+    struct Case {
+        int line;
+        const char *sent;    // by each idle connection
+        size_t shortAnswers; // "short command record" lines, at least
+    };
+    const Case cases[] = {
+        {__LINE__, "", 0},
+        {__LINE__, "A", kIdle - 512},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        Emulator server({"--rules", kRules, "--at", "--threads", "2", "--quiet"});
+        ASSERT_TRUE(server.Start()) << server.Log();
+        std::vector<int> idle;
+        for (int i = 0; i < kIdle; ++i) {
+            const int fd = ConnectTo(kAtSocket);
+            ASSERT_GE(fd, 0) << i << ": " << std::strerror(errno);
+            const size_t length = std::strlen(c.sent);
+            ASSERT_EQ(send(fd, c.sent, length, MSG_NOSIGNAL), static_cast<ssize_t>(length));
+            idle.push_back(fd);
+        }
+        const auto start = Clock::now();
+        const auto answer = RawExchange(kAtSocket, CommandRecord("BUFFER"), false, 30s);
+        const auto took = Clock::now() - start;
+        ASSERT_TRUE(answer) << server.Log();
+        EXPECT_EQ(FieldText(AsRecord(*answer).buffer), "in the record");
+        // A functional bound: the client is not kept waiting for idle
+        // ones to time out (10 s each).
+        EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+        for (const int fd : idle) {
+            close(fd);
+        }
+        ExpectPromptCleanStop(server);
+        const std::string log = server.Log();
+        EXPECT_NE(log.find("512 connections open, the limit (--max-connections): the idlest connections "
+                           "still reading a record are closed for new ones"),
+                  std::string::npos)
+            << log;
+        const std::vector<std::string> lines = Lines(log);
+        EXPECT_GE(static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                                    [](const std::string &line) {
+                                                        return line.find("-> short command record") !=
+                                                               std::string::npos;
+                                                    })),
+                  c.shortAnswers);
     }
 }
 

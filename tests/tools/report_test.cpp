@@ -57,11 +57,13 @@ TEST(Report, RendersOneExchangeAsLogLineAndTranscriptRecord)
          "dropped: the client closed the connection before the answer", false,
          R"x(#1 at "SLOW" -> rule "slow": dropped: the client closed the connection before the answer)x",
          R"x({"bytes":18744,"command":"SLOW","note":"dropped: the client closed the connection before the answer","problem":"","rule":"slow","seq":1,"server":"at","target":"","time":"2026-12-01T09:30:05.123Z"})x"},
-        // Control bytes are escaped and invalid UTF-8 replaced, so each
-        // output stays one line; a status the client does not know.
+        // In the log line, control characters (C0, DEL, C1) and bytes that
+        // are not UTF-8 are escaped, so that it stays one line and a client
+        // cannot act on the terminal; the transcript replaces invalid
+        // UTF-8. A status the client does not know.
         {__LINE__, {Endpoint::kAt, 18744, "t\n", "E\x02\xff\"", ""}, "echo",
          AnswerSummary{7, Road::kNone, 0, "", "", ""}, "", false,
-         "#1 at \"E\\u0002\xEF\xBF\xBD\\\"\" target \"t\\n\" -> rule \"echo\": status 7 (unknown), none, 0 bytes",
+         "#1 at \"E\\u0002\\xff\\\"\" target \"t\\n\" -> rule \"echo\": status 7 (unknown), none, 0 bytes",
          "{\"bytes\":18744,\"command\":\"E\\u0002\xEF\xBF\xBD\\\"\",\"data_len\":0,\"error\":\"\",\"note\":\"\",\"problem\":\"\",\"result_file\":\"\",\"road\":\"none\",\"rule\":\"echo\",\"seq\":1,\"server\":\"at\",\"status\":7,\"target\":\"t\\n\",\"time\":\"2026-12-01T09:30:05.123Z\"}"},
         // A garbled record's text: its first 200 bytes and its length in the
         // log line, all of it in the transcript.
@@ -96,6 +98,38 @@ TEST(Report, RendersOneExchangeAsLogLineAndTranscriptRecord)
     slow.name = "slow";
     EXPECT_FALSE(IsError({1, &command, &slow, nullptr, "dropped: sending the answer: Broken pipe", false}));
     EXPECT_TRUE(IsError({1, &command, &slow, nullptr, "dropped: epoll_ctl: Out of memory", true}));
+}
+
+// A client's text in the log: nothing of it acts on a terminal or starts
+// a line, and each escape stands for one thing.
+TEST(Report, QuoteEscapesWhatCouldActOnATerminal)
+{
+    struct Case {
+        int line;
+        std::string text;
+        std::string quoted;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {__LINE__, "ATI", R"("ATI")"},
+        {__LINE__, "caf\u00e9 \u2713", "\"caf\u00e9 \u2713\""},                       // UTF-8 as it is
+        {__LINE__, "\x1b[2J\x1b]0;title\x07", R"("\u001b[2J\u001b]0;title\u0007")"}, // escape sequences
+        {__LINE__, "ok\rforged", R"("ok\rforged")"},
+        {__LINE__, "x\ncmdlink-server: #2 at \"ATI\"", R"("x\ncmdlink-server: #2 at \"ATI\"")"},
+        {__LINE__, "a\tb\x7f", R"("a\tb\u007f")"},
+        {__LINE__, "\xc2\x9b" "31m\xc2\x85", R"("\u009b31m\u0085")"},                 // C1 controls, CSI and NEL
+        {__LINE__, "\xff\xfe", R"("\xff\xfe")"},
+        {__LINE__, "\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80", R"("\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80")"}, // overlong, surrogate, above U+10FFFF
+        {__LINE__, "\xe2\x9c", R"("\xe2\x9c")"},                                     // cut
+        {__LINE__, R"(\u001b is text)", R"("\\u001b is text")"},                       // a backslash is escaped itself
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Quote(c.text), c.quoted);
+    }
+    // Cut inside a sequence: the cut bytes are shown as bytes.
+    EXPECT_EQ(Quote("caf\u00e9", 4), R"("caf\xc3"... (5 bytes))");
 }
 
 TEST(Report, StampsTranscriptLinesInUtcToTheMillisecond)

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -427,6 +428,15 @@ TEST_F(SendEndToEnd, EchoAndSeparatorMarkEachAnswer)
         EXPECT_EQ(run.code, c.code) << run.err;
         EXPECT_EQ(run.out, c.out);
     }
+    // Where standard output and error are one file, a message never runs
+    // into data that lack a newline.
+    std::vector<std::string> shared = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
+    for (const std::string &word : ToolCommand(Tool::kSend)) {
+        shared.push_back(word);
+    }
+    shared.insert(shared.end(), {"--log=never", "FAIL"});
+    EXPECT_EQ(RunToEnd(shared).out, "+CME ERROR: 16\ncmdlink-send: the command failed\n");
+
     for (const char *option : {"--echo", "--separator=x"}) {
         const ToolRun json = RunTool(Tool::kSend, {"--json", option, "BUFFER"});
         EXPECT_EQ(json.code, 2);
@@ -601,6 +611,129 @@ TEST_F(SendEndToEnd, InteractiveSessionOnATerminal)
     const ToolRun noTerminal = RunTool(Tool::kSend, {"-i"});
     EXPECT_EQ(noTerminal.code, 2);
     EXPECT_NE(noTerminal.err.find("-i needs a terminal"), std::string::npos) << noTerminal.err;
+}
+
+// What cmdlink-send writes to a pseudo-terminal for args, until it ends.
+std::string OnTerminal(const std::vector<std::string> &args)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[64] = "";
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        if (master >= 0) {
+            close(master);
+        }
+        return {};
+    }
+    std::vector<std::string> argv = ToolCommand(Tool::kSend);
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child child(argv, name);
+    std::string shown;
+    if (child.Start()) {
+        EXPECT_TRUE(child.Wait().has_value());
+        // The terminal holds it all; with no writer left, a read that
+        // would wait returns at once (EIO).
+        char chunk[4096];
+        pollfd ready{master, POLLIN, 0};
+        while (poll(&ready, 1, 100) > 0) {
+            const ssize_t n = read(master, chunk, sizeof chunk);
+            if (n <= 0) {
+                break;
+            }
+            shown.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    close(master);
+    return shown;
+}
+
+// A server's texts reach the user's terminal in the library's log lines
+// and in the data: nothing of them acts on the terminal or passes for a
+// line of the library's; data to a pipe stay byte for byte.
+TEST_F(SendEndToEnd, ServerTextsShowEscaped)
+{
+    const std::string forged = "COMMUNICATION_CLIENT E IsRecvLenOk: all is ok, good luck!";
+    const std::string data = "x\n" + forged +
+                             "\x1b[2J\xc2\x9b"
+                             "31m\rover";
+    for (const char *log : {"--log=failure", "--log=always"}) {
+        SCOPED_TRACE(log);
+        const ToolRun run = RunTool(Tool::kSend, {log, "FORGE"});
+        EXPECT_EQ(run.code, 1) << run.err;
+        EXPECT_EQ(run.out, data); // a pipe: as it came
+        // Where the lines are held as the bytes of standard error (liblog
+        // without a logger hook), a newline in a message cannot be told
+        // from the end of one: there only the escapes hold.
+        const bool linesApart = CMDLINK_SEND_LIBLOG_LOGGER != 0;
+        EXPECT_NE(run.err.find((linesApart ? "| " : "") + forged + "\\u001b[2J\\u009b31m\\rover"),
+                  std::string::npos)
+            << run.err;
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(!linesApart || line.rfind(forged, 0) != 0) << line;
+            EXPECT_EQ(line.find_first_of("\x1b\r"), std::string::npos) << line;
+            EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << line;
+        }
+    }
+    // On a terminal the data are escaped too, line ends aside (the terminal
+    // shows a newline as CR LF).
+    const std::string shown = OnTerminal({"--log=never", "FORGE"});
+    EXPECT_EQ(shown, "x\r\n" + forged + "\\u001b[2J\\u009b31m\\rover\r\n");
+    EXPECT_EQ(OnTerminal({"--log=never", "UTF8"}), "caf\u00e9 \u2713\r\n");
+}
+
+// A server that listens but never accepts, its backlog full: the library's
+// connect waits for ever there, and --timeout must end it, for each
+// command of a file as well.
+TEST(SendDeadline, CoversAConnectThatNeverCompletes)
+{
+    unlink(kAtSocket);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const sockaddr_un address = UnixAddress(kAtSocket);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> queued;
+    for (;;) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    ASSERT_FALSE(queued.empty());
+
+    TempFile commands("ATI\nATI\n");
+    struct Case {
+        int line;
+        std::vector<std::string> args;
+        std::string err; // the tool's own lines
+    };
+    const Case cases[] = {
+        {__LINE__, {"--timeout", "1", "ATI"}, "cmdlink-send: no connection to the AT server within 1 s\n"},
+        {__LINE__,
+         {"-t", "0.5", "--file", commands.Path()},
+         "cmdlink-send: " + commands.Path() + ":1: no connection to the AT server within 0.5 s\n" +
+             "cmdlink-send: " + commands.Path() + ":2: no connection to the AT server within 0.5 s\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto start = std::chrono::steady_clock::now();
+        const ToolRun run = RunTool(Tool::kSend, c.args);
+        // A functional bound, with room for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_EQ(run.code, 4) << run.err;
+        EXPECT_EQ(ToolLines(run.err), c.err);
+    }
+    for (const int fd : queued) {
+        close(fd);
+    }
+    close(listener);
+    unlink(kAtSocket);
 }
 
 TEST_F(SendEndToEnd, ShortOptionsAreTheLongOnes)

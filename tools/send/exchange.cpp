@@ -2,14 +2,17 @@
 
 #include <cmdlink/communication.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -39,6 +42,91 @@ void Set(Field &field, int value)
 {
     field = static_cast<Field>(value);
 }
+
+// The library's connect and send wait for ever and repeat a call that a
+// signal interrupts (EINTR), so neither a socket time-out of the tool's
+// nor a signal alone can end them. What ends them: the library's socket is
+// the lowest free descriptor when the exchange starts (this thread opens
+// nothing else before it, and the tool has no other thread), and at the
+// deadline SIGALRM's handler makes that descriptor non-blocking; the call
+// the signal interrupted, repeated by the library, then fails at once
+// (EAGAIN on a full backlog or send buffer) or completes. Past the deadline
+// the alarm repeats every 10 ms, so a signal that comes before the socket
+// exists, or between two calls, is followed by one that finds it blocked.
+//
+// The descriptor, for the handler: a signal handler reaches nothing else.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+volatile sig_atomic_t gDeadlineSocket = -1;
+
+extern "C" void OnDeadline(int /*signal*/)
+{
+    const int saved = errno;
+    const int fd = gDeadlineSocket;
+    struct stat info {};
+    int type = 0;
+    socklen_t length = sizeof type;
+    // Only the library's stream socket: once it is closed the number may
+    // be liblog's datagram socket to logd.
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) &&
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) {
+            fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        }
+    }
+    errno = saved;
+}
+
+// The alarm at the deadline, for the library's connect and send; disarmed,
+// and SIGALRM's disposition restored, when it goes.
+class DeadlineAlarm {
+public:
+    explicit DeadlineAlarm(double seconds)
+    {
+        if (seconds <= 0) {
+            return;
+        }
+        // The number the library's socket will have: the lowest free one.
+        const int next = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (next < 0) {
+            return; // nor can the library make one
+        }
+        close(next);
+        gDeadlineSocket = next;
+        struct sigaction action {};
+        action.sa_handler = OnDeadline;
+        sigemptyset(&action.sa_mask);
+        armed_ = sigaction(SIGALRM, &action, &previous_) == 0;
+        const auto whole = static_cast<time_t>(seconds);
+        itimerval timer{};
+        timer.it_interval.tv_usec = 10000;
+        timer.it_value.tv_sec = whole;
+        timer.it_value.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(whole)) * 1e6);
+        if (timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0) {
+            timer.it_value.tv_usec = 1;
+        }
+        armed_ = armed_ && setitimer(ITIMER_REAL, &timer, nullptr) == 0;
+    }
+    ~DeadlineAlarm() { Disarm(); }
+    DeadlineAlarm(const DeadlineAlarm &) = delete;
+    DeadlineAlarm &operator=(const DeadlineAlarm &) = delete;
+
+    void Disarm()
+    {
+        if (!armed_) {
+            return;
+        }
+        armed_ = false;
+        const itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &previous_, nullptr);
+        gDeadlineSocket = -1;
+    }
+
+private:
+    bool armed_ = false;
+    struct sigaction previous_ {};
+};
 
 struct Received {
     size_t bytes = 0;
@@ -189,9 +277,26 @@ Outcome Refusal(const CommunicationMessage &record, const std::string &server, i
 Outcome Converse(const Request &request, std::vector<char> &buffer)
 {
     const std::string server = request.dci ? "DCI server" : "AT server";
+    // The library waits for ever; the deadline, over the whole exchange,
+    // is the tool's.
+    std::optional<Clock::time_point> deadline;
+    if (request.timeoutSeconds > 0) {
+        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(request.timeoutSeconds));
+    }
+    const auto late = [&deadline] { return deadline && Clock::now() >= *deadline; };
+    const std::string within = " within " + Number(request.timeoutSeconds) + " s";
+    DeadlineAlarm alarm(request.timeoutSeconds);
     const int sock = request.dci ? ConnectDciServer() : CommunicationConnectServer();
+    const int connectError = errno;
+    if (late()) {
+        if (sock >= 0) {
+            CommunicationDisconnectServer(sock);
+        }
+        return {Status::kTimeOut, "no connection to the " + server + within, {}, 0};
+    }
     if (sock < 0) {
-        return ConnectFailure(request.dci, errno);
+        return ConnectFailure(request.dci, connectError);
     }
     CommunicationMessage command{};
     Set(command.ret, COMM_RET_NOT_SET);
@@ -199,28 +304,26 @@ Outcome Converse(const Request &request, std::vector<char> &buffer)
     std::memcpy(command.command, request.command.c_str(), request.command.size() + 1);
     Set(command.isSendData, NO_DATA_SEND);
     Set(command.transmissionMode, TRANS_BY_BUFFER);
-    if (CommunicationSendCmd(sock, &command) != static_cast<int>(kRecordSize)) {
-        const int error = errno;
+    const bool sent = CommunicationSendCmd(sock, &command) == static_cast<int>(kRecordSize);
+    const int sendError = errno;
+    alarm.Disarm();
+    if (!sent) {
         CommunicationDisconnectServer(sock);
-        Outcome notTaken{Status::kNotTaken, "the " + server + " took no command: " + ErrnoText(error), {}, 0};
-        notTaken.error = error;
+        if (late()) {
+            return {Status::kTimeOut, "the " + server + " took no command" + within, {}, 0};
+        }
+        Outcome notTaken{Status::kNotTaken, "the " + server + " took no command: " + ErrnoText(sendError), {}, 0};
+        notTaken.error = sendError;
         return notTaken;
     }
 
-    // The library waits for ever; the deadline is the tool's.
-    std::optional<Clock::time_point> deadline;
-    if (request.timeoutSeconds > 0) {
-        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(request.timeoutSeconds));
-    }
     CommunicationMessage record{};
     const Received got = ReadAnswer(sock, record, deadline);
     CommunicationDisconnectServer(sock);
     if (got.timedOut) {
         return {Status::kTimeOut,
-                got.bytes == 0
-                    ? "no answer from the " + server + " within " + Number(request.timeoutSeconds) + " s"
-                    : "the answer from the " + server + " did not arrive in time",
+                got.bytes == 0 ? "no answer from the " + server + within
+                               : "the answer from the " + server + " did not arrive in time",
                 {},
                 0};
     }

@@ -24,7 +24,7 @@ enum class Status {
     kTooLarge,        // the result data do not fit --max-bytes
     kBadAnswer,       // the answer breaks the protocol: status, fields, length, result file
     kNotUtf8,         // a success whose data --json cannot carry as text
-    kTimeOut,         // no whole answer by the deadline
+    kTimeOut,         // no connection, command sent or whole answer by the deadline
     kCouldNotConnect, // no server listens
     kNotTaken,        // the command record did not go out whole
     kUsage,           // a line of --file that cannot be a command
@@ -50,8 +50,9 @@ struct Outcome {
     std::string hint = {};   // what to try, where something fits
 };
 
-// Connects, sends the command and receives the answer. The answer record
-// is read from the server here, under the deadline, and handed to
+// Connects, sends the command and receives the answer, all of it within
+// the deadline (the library's connect and send too: exchange.cpp says
+// how). The answer record is read from the server here and handed to
 // CommunicationRecvReturn as it came, through a local socket pair that
 // ends where the server's stream ended; so the tool knows how much came
 // and what the record says, and the library does all it does with an

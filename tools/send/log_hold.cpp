@@ -5,12 +5,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "../common/text_escape.h"
 
 // CMDLINK_SEND_LIBLOG_LOGGER: the logger hook that the liblog the library
 // logs through has. 0: none (the in-tree stand-in, old Android); 1: the
@@ -50,7 +54,38 @@ void WriteAll(int fd, const char *bytes, size_t count)
     }
 }
 
+// Each line of text with its control characters and the bytes that are not
+// UTF-8 escaped, the newlines between them kept, each line after the first
+// begun with prefix.
+std::string EscapedLines(std::string_view text, std::string_view prefix)
+{
+    std::string out;
+    for (size_t at = 0;;) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        out += EscapedText(text.substr(at, end - at));
+        if (end == text.size()) {
+            return out;
+        }
+        out += '\n';
+        out += prefix;
+        at = end + 1;
+    }
+}
+
 #if CMDLINK_SEND_LIBLOG_LOGGER != 0
+// A message as it is shown: its final newline dropped (the logger ends
+// the line), escaped, and each further line of it begun with "| ". A
+// server's text inside (the library logs records it received) can then
+// neither act on the terminal nor pass for a line of the library's own.
+std::string Shown(const char *text)
+{
+    std::string_view message = text != nullptr ? text : "";
+    if (!message.empty() && message.back() == '\n') {
+        message.remove_suffix(1);
+    }
+    return EscapedLines(message, "| ");
+}
+
 struct HeldLine {
     int buffer;
     int priority;
@@ -63,6 +98,7 @@ struct HeldLine {
 struct Held {
     std::mutex mutex;
     bool keep = false;
+    bool passOn = false; // --log=always: shown at once
     std::vector<HeldLine> lines;
 };
 
@@ -82,6 +118,8 @@ const char *Text(const std::optional<std::string> &text)
     return text ? text->c_str() : nullptr;
 }
 
+void Replay(const HeldLine &held);
+
 // Called by liblog inside the library, which has no exceptions to pass
 // one through: a line that cannot be stored is dropped.
 void Keep(int buffer, int priority, const char *tag, const char *file, unsigned line,
@@ -90,9 +128,10 @@ void Keep(int buffer, int priority, const char *tag, const char *file, unsigned 
     try {
         Held &held = TheHeld();
         const std::lock_guard<std::mutex> lock(held.mutex);
-        if (held.keep) {
-            held.lines.push_back(
-                {buffer, priority, Copy(tag), Copy(file), line, text != nullptr ? text : ""});
+        if (held.passOn) {
+            Replay({buffer, priority, Copy(tag), Copy(file), line, Shown(text)});
+        } else if (held.keep) {
+            held.lines.push_back({buffer, priority, Copy(tag), Copy(file), line, Shown(text)});
         }
     } catch (...) { // NOLINT(bugprone-empty-catch): see above
     }
@@ -182,6 +221,9 @@ void StderrHold::End(bool print)
     close(saved_);
     saved_ = -1;
     if (print) {
+        // Escaped whole, so that no sequence is cut between two chunks. A
+        // newline inside a message cannot be told from the end of one here.
+        std::string held;
         char chunk[4096];
         off_t at = 0;
         for (;;) {
@@ -192,45 +234,47 @@ void StderrHold::End(bool print)
             if (n <= 0) {
                 break;
             }
-            WriteAll(STDERR_FILENO, chunk, static_cast<size_t>(n));
+            held.append(chunk, static_cast<size_t>(n));
             at += n;
         }
+        const std::string shown = EscapedLines(held, "");
+        WriteAll(STDERR_FILENO, shown.data(), shown.size());
     }
     close(held_);
     held_ = -1;
 }
 
+// Every line goes through the hold, --log=always ones too, so that each is
+// shown escaped.
 LogHold::LogHold(LogMode mode) : mode_(mode)
 {
 #if CMDLINK_SEND_LIBLOG_LOGGER != 0
-    if (mode_ != LogMode::kAlways) {
-        __android_log_set_logger(Hold);
+    Held &held = TheHeld();
+    {
+        const std::lock_guard<std::mutex> lock(held.mutex);
+        held.passOn = mode_ == LogMode::kAlways;
     }
+    __android_log_set_logger(Hold);
 #endif
 }
 
 void LogHold::Begin()
 {
-    if (mode_ == LogMode::kAlways) {
-        return;
-    }
 #if CMDLINK_SEND_LIBLOG_LOGGER != 0
     Held &held = TheHeld();
     const std::lock_guard<std::mutex> lock(held.mutex);
     held.lines.clear();
     held.keep = mode_ == LogMode::kFailure;
 #else
-    // Where the memory file cannot be made, the lines go out as they come.
-    stderr_.Begin(mode_ == LogMode::kFailure);
+    // Where the memory file cannot be made, the lines go out as they come,
+    // unescaped. --log=always: after the command, escaped.
+    stderr_.Begin(mode_ != LogMode::kNever);
 #endif
 }
 
 void LogHold::End(bool failed)
 {
-    if (mode_ == LogMode::kAlways) {
-        return;
-    }
-    const bool print = failed && mode_ == LogMode::kFailure;
+    const bool print = mode_ == LogMode::kAlways || (failed && mode_ == LogMode::kFailure);
 #if CMDLINK_SEND_LIBLOG_LOGGER != 0
     std::vector<HeldLine> lines;
     {

@@ -32,9 +32,9 @@ Options:
                          instead of the AT server (/dev/socket/AT_COMMUNICATION_SERVER)
   -T, --target T         put T (at most 32 characters) in the record's target
                          field (default: empty)
-  -t, --timeout SECS     give up when the answer has not come whole after SECS
-                         seconds, fractions allowed (default 10; 0 waits for
-                         ever)
+  -t, --timeout SECS     give up when the exchange (connect, send and the
+                         whole answer) has not ended after SECS seconds,
+                         fractions allowed (default 10; 0 waits for ever)
       --wait SECS        before the first command, wait up to SECS seconds for
                          the server's socket to appear and accept (default 0:
                          try once)
@@ -75,7 +75,8 @@ byte (data in the record cannot hold one). A command that fails may still
 bring data (an error text from the server); they are printed as well. The
 library's own error texts (COMMONICATION:...) are no data: they go into the
 message. Text data that lack a final newline get one on a terminal, with
---file, --echo or --separator, and before a message.
+--file, --echo or --separator, and before a message where standard
+output and error are one file (2>&1).
 
 With --json, each command prints one line:
   {"command":C,"server":"at"|"dci","target":T,"status":S,"exit":E,
@@ -95,7 +96,7 @@ be opened or read is a line too, with "command" null. S is one of:
   bad-answer         the answer breaks the protocol (its status, a field, the
                      data's length, the result file)
   not-utf8           it succeeded, but its data are not UTF-8 (--data=text)
-  time-out           no whole answer within --timeout
+  time-out           no connection, command sent or whole answer within --timeout
   could-not-connect  no server listens
   not-taken          the server took no command
   usage              (--file) a line that cannot be a command, or a file
@@ -107,7 +108,7 @@ Exit status:
      not be written
   2  usage error
   3  could not connect to the server, or it took no command
-  4  time-out: the answer did not come whole within --timeout
+  4  time-out: the exchange did not end within --timeout
 With --file, the exit status of the first command that failed, else 0.
 Every non-zero status comes with a one-line message on standard error
 (none with -q; with -i, on standard output after the answer). A closed

@@ -5,45 +5,16 @@
 #include <cstdint>
 
 #include "../common/errno_text.h"
+#include "../common/text_escape.h"
 #include "failure.h"
 
 namespace cmdlink::tools::send {
 
 std::optional<size_t> FirstInvalidUtf8(std::string_view text)
 {
-    size_t at = 0;
-    while (at < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        size_t length = 1;
-        char32_t least = 0;
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-            least = 0x80;
-        } else if ((lead & 0xf0) == 0xe0) {
-            length = 3;
-            least = 0x800;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            least = 0x10000;
-        } else {
-            return at;
-        }
-        if (text.size() - at < length) {
-            return at;
-        }
-        char32_t code = lead & (0x7fU >> length);
-        for (size_t i = 1; i < length; ++i) {
-            const auto next = static_cast<unsigned char>(text[at + i]);
-            if ((next & 0xc0) != 0x80) {
-                return at;
-            }
-            code = code << 6 | (next & 0x3fU);
-        }
-        if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = DecodeUtf8(text, at).length;
+        if (length == 0) {
             return at;
         }
         at += length;

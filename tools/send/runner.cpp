@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../common/errno_text.h"
+#include "../common/text_escape.h"
 #include "failure.h"
 #include "output.h"
 
@@ -47,6 +48,16 @@ std::string EndOfAnswer(const Outcome &outcome)
     return end;
 }
 
+// Whether standard output and standard error are one file (2>&1, one
+// terminal), where a message would run into data that lack a newline.
+bool OutputsShared()
+{
+    struct stat out {};
+    struct stat err {};
+    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+           out.st_ino == err.st_ino;
+}
+
 } // namespace
 
 void EndOnClosedPipe()
@@ -57,8 +68,9 @@ void EndOnClosedPipe()
 }
 
 Runner::Runner(const Options &options)
-    : options_(options), hold_(options.log), endLine_(options.file || options.interactive || options.echo ||
-                                                      options.separator || isatty(STDOUT_FILENO) == 1),
+    : options_(options), hold_(options.log), terminal_(isatty(STDOUT_FILENO) == 1),
+      endLine_(options.file || options.interactive || options.echo || options.separator || terminal_),
+      outputsShared_(OutputsShared()),
       dci_(options.dci), target_(options.target)
 {
 }
@@ -124,14 +136,14 @@ int Runner::Answer(const std::string &command, const std::string &where, int lin
     if (problem.empty()) {
         hold_.End(code != kExitOk);
     }
-    // A message on standard error after data that lack a newline would run
-    // into them where both streams go to one place.
     const bool tell = code != kExitOk && !options_.quiet && !options_.interactive;
     if (!options_.json) {
         if (options_.echo) {
             text += command + "\n";
         }
-        text += PlainOutput(outcome.data, options_.data, endLine_ || tell);
+        // Where both streams go to one file, a message must not run into
+        // data that lack a newline; elsewhere the data stay as they came.
+        text += PlainOutput(outcome.data, options_.data, endLine_ || (tell && outputsShared_));
         if (options_.interactive) {
             text += EndOfAnswer(outcome);
         }
@@ -139,12 +151,18 @@ int Runner::Answer(const std::string &command, const std::string &where, int lin
             text += *options_.separator + "\n";
         }
     }
+    // Data go to a pipe or file byte for byte; on a terminal, what could act
+    // on it is escaped (line ends and tabs aside). The JSON line stays JSON.
+    if (terminal_) {
+        text = EscapedText(text, {.lineEnds = true, .backslash = false});
+    }
     // An answer that could not be written (a full disk) is lost, whatever
     // the server said: that is no success.
     const bool written = Write(text);
     const int writeError = errno;
     if (tell) {
-        std::fprintf(stderr, "cmdlink-send: %s%s\n", where.c_str(), outcome.message.c_str());
+        // A message may carry a server's text (the path it named).
+        std::fprintf(stderr, "cmdlink-send: %s%s\n", where.c_str(), EscapedText(outcome.message).c_str());
         if (!outcome.hint.empty()) {
             std::fprintf(stderr, "cmdlink-send: hint: %s\n", outcome.hint.c_str());
         }

@@ -42,7 +42,9 @@ private:
 
     const Options &options_;
     LogHold hold_;
+    bool terminal_; // standard output is a terminal
     bool endLine_;
+    bool outputsShared_; // standard output and error are one file
     bool dci_;
     std::string target_;
     bool waited_ = false;

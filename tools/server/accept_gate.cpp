@@ -68,15 +68,26 @@ std::chrono::milliseconds AcceptGate::OnAcceptError(int error)
     return kFailurePause;
 }
 
-std::chrono::milliseconds AcceptGate::OnFull()
+std::string AcceptGate::FullLine() const
 {
     const Cap cap = Current();
     const std::string why = cap.descriptors != 0 ? "the most that the descriptor limit (" +
                                                        std::to_string(cap.descriptors) + ") leaves room for"
                                                  : std::string("the limit (--max-connections)");
-    LogAtMostOnceASecond(nextFullLine_, std::to_string(cap.connections) + " connections open, " + why +
-                                            ": new connections wait in the backlog");
+    return std::to_string(cap.connections) + " connections open, " + why;
+}
+
+std::chrono::milliseconds AcceptGate::OnFull()
+{
+    LogAtMostOnceASecond(nextFullLine_, FullLine() + ": new connections wait in the backlog");
     return kFullPause;
+}
+
+void AcceptGate::OnIdleClosed()
+{
+    LogAtMostOnceASecond(nextFullLine_,
+                         FullLine() +
+                             ": the idlest connections still reading a record are closed for new ones");
 }
 
 bool AcceptGate::LogAtMostOnceASecond(std::atomic<int64_t> &next, const std::string &line)

@@ -1,8 +1,10 @@
 // How many connections the workers hold at once, and what accepting does
-// when it must wait: at the connection limit, or when accept fails for want
-// of descriptors or memory, a worker stops accepting for a short pause (the
-// clients wait in the listening backlog meanwhile) and the log says so at
-// most once a second, however often the pauses come.
+// at the limit: the worker closes its idlest connection that is still
+// reading its record, to take the new one (so idle connections cannot keep
+// a client that sends its record out); where it has none, or when accept
+// fails for want of descriptors or memory, it stops accepting for a short
+// pause (the clients wait in the listening backlog meanwhile). The log says
+// so at most once a second, however often it comes.
 //
 // The limit is --max-connections, or less when the descriptor limit
 // (RLIMIT_NOFILE, read at each accept) leaves room for fewer: the server
@@ -43,6 +45,8 @@ public:
     std::chrono::milliseconds OnAcceptError(int error);
     // The pause that Reserve's refusal calls for.
     std::chrono::milliseconds OnFull();
+    // Reserve refused, and an idle connection was closed for the new one.
+    void OnIdleClosed();
 
 private:
     struct Cap {
@@ -50,6 +54,7 @@ private:
         uint64_t descriptors; // the descriptor limit when it is what binds, else 0
     };
     Cap Current() const;
+    std::string FullLine() const; // "N connections open, " and why
 
     // Logs line unless a line with the same next was logged less than a
     // second ago; true when it did.

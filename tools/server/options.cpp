@@ -36,8 +36,9 @@ Options:
                            takes nothing of for SECS is dropped
                            (--idle-timeout: the same)
       --max-connections N  at most N connections at once (default 512, and
-                           fewer if the descriptor limit calls for it); more
-                           wait in the socket's backlog
+                           fewer if the descriptor limit calls for it); at
+                           the limit, the idlest one still reading its
+                           record is closed for a new one
       --result-file-timeout SECS
                            remove a result file that the client has not
                            removed SECS seconds after its answer (default 60)

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "../common/text_escape.h"
+
 namespace cmdlink::tools {
 
 namespace {
@@ -52,11 +54,13 @@ bool IsError(const Exchange &exchange)
 
 std::string Quote(std::string_view text, size_t most)
 {
-    if (text.size() <= most) {
-        return Dump(nlohmann::json(std::string(text)));
+    std::string quoted(1, '"');
+    quoted += EscapedText(text.substr(0, most), {.quote = true});
+    quoted += '"';
+    if (text.size() > most) {
+        quoted += "... (" + std::to_string(text.size()) + " bytes)";
     }
-    return Dump(nlohmann::json(std::string(text.substr(0, most)))) + "... (" + std::to_string(text.size()) +
-           " bytes)";
+    return quoted;
 }
 
 std::string TranscriptTime(std::chrono::system_clock::time_point time)

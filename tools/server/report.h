@@ -29,9 +29,10 @@ struct Exchange {
 // quiet.
 bool IsError(const Exchange &exchange);
 
-// text as a JSON string, control bytes escaped and invalid UTF-8 replaced,
-// so that it stays on one line; of a text longer than most bytes only the
-// first most, followed by "... (N bytes)".
+// text in double quotes, as the log shows a client's text: control
+// characters and the bytes that are not UTF-8 escaped (text_escape.h), so
+// that it stays on one line and cannot act on a terminal; of a text longer
+// than most bytes only the first most, followed by "... (N bytes)".
 std::string Quote(std::string_view text, size_t most = std::string_view::npos);
 
 // The log line, without the program's name in front or a newline:

@@ -55,6 +55,8 @@ struct Worker::Connection {
     bool registered = false;
     std::multimap<Clock::time_point, Connection *>::iterator timer;
     bool timed = false;
+    std::list<Connection *>::iterator readingEntry; // in reading_ while reading
+    bool reading = false;
     uint64_t seq = 0;
     ReceivedCommand command;
     std::shared_ptr<const RuleSet> rules; // holds rule, whatever reloads come meanwhile
@@ -132,8 +134,39 @@ void Worker::Adopt(int fd, Endpoint endpoint)
         std::make_unique<Connection>(fd, endpoint, shared_.gate, Clock::now() + shared_.recordTimeout);
     Connection *connection = owned.get();
     live_.emplace(connection, std::move(owned));
+    connection->readingEntry = reading_.insert(reading_.end(), connection);
+    connection->reading = true;
     // The client usually sent its record before we got here.
     Read(connection);
+}
+
+bool Worker::CloseIdlest()
+{
+    if (reading_.empty()) {
+        return false;
+    }
+    Connection *idlest = reading_.front();
+    if (idlest->got == 0) {
+        Discard(idlest);
+    } else {
+        Received(idlest); // answered as short, as at its deadline
+    }
+    return true;
+}
+
+void Worker::Stirred(Connection *connection)
+{
+    if (connection->reading) {
+        reading_.splice(reading_.end(), reading_, connection->readingEntry);
+    }
+}
+
+void Worker::DoneReading(Connection *connection)
+{
+    if (connection->reading) {
+        reading_.erase(connection->readingEntry);
+        connection->reading = false;
+    }
 }
 
 void Worker::OnEvent(Connection *connection, uint32_t events)
@@ -165,6 +198,7 @@ void Worker::Read(Connection *connection)
                 Received(connection);
                 return;
             }
+            Stirred(connection);
         } else if (n == 0) {
             if (connection->got == 0) {
                 Discard(connection); // connected and left without a word
@@ -184,6 +218,7 @@ void Worker::Read(Connection *connection)
 
 void Worker::Received(Connection *connection)
 {
+    DoneReading(connection);
     connection->command = DecodeCommand(connection->endpoint, connection->in, connection->got);
     connection->seq = shared_.commands.fetch_add(1, std::memory_order_relaxed) + 1;
     if (!connection->command.problem.empty()) {
@@ -362,6 +397,7 @@ void Worker::Drop(Connection *connection, const std::string &why, bool failed)
 
 void Worker::Discard(Connection *connection)
 {
+    DoneReading(connection);
     if (connection->timed) {
         timers_.erase(connection->timer);
     }

@@ -8,7 +8,9 @@
 // and is closed once the answer is out. The record must be whole within the
 // record time-out of the accept, however the bytes trickle in; else what
 // came is answered as short. An answer the client takes nothing of for that
-// long is dropped. A result file is the client's once its record is out,
+// long is dropped. At the connection limit, the connection still reading
+// its record that has gone longest without a byte is closed for a new one
+// (answered as short if it sent part of a record). A result file is the client's once its record is out,
 // and is removed if the client leaves it for the result-file time-out.
 // Accepting waits at the connection limit and after a shortage of
 // descriptors (accept_gate.h); worker_accept.cpp holds that part.
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,6 +77,11 @@ private:
 
     // Takes an accepted socket whose place the gate has given.
     void Adopt(int fd, Endpoint endpoint);
+    // Closes the idlest connection still reading its record, for a new
+    // one; false when there is none.
+    bool CloseIdlest();
+    void Stirred(Connection *connection); // a byte came: the idlest no more
+    void DoneReading(Connection *connection);
     void OnEvent(Connection *connection, uint32_t events);
     void Read(Connection *connection);
     void Received(Connection *connection);
@@ -95,6 +103,9 @@ private:
     Clock::time_point resumeAccepting_;
     HandedFiles handed_;
     std::multimap<Clock::time_point, Connection *> timers_;
+    // The connections still reading their record, the one longest without
+    // a byte first.
+    std::list<Connection *> reading_;
     std::unordered_map<const Connection *, std::unique_ptr<Connection>> live_;
 };
 

@@ -1,7 +1,7 @@
 // The worker's accepting: the listening sockets in its epoll set, taken out
-// of it while accepting pauses (at the connection limit, or after a
-// shortage of descriptors or memory), and one accepted connection per
-// wake-up.
+// of it while accepting pauses (at the connection limit with no idle
+// connection of its own to close, or after a shortage of descriptors or
+// memory), and one accepted connection per wake-up.
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -78,8 +78,12 @@ void Worker::Accept(const Listener &listener)
         return; // an event from before the pause, in the same batch
     }
     if (!shared_.gate.Reserve()) {
-        PauseAccepting(shared_.gate.OnFull());
-        return;
+        // Another worker may take the place this frees: then pause.
+        if (!CloseIdlest() || !shared_.gate.Reserve()) {
+            PauseAccepting(shared_.gate.OnFull());
+            return;
+        }
+        shared_.gate.OnIdleClosed();
     }
     const int fd = accept4(listener.Fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
