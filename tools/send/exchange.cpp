@@ -312,7 +312,8 @@ Outcome Converse(const Request &request, std::vector<char> &buffer)
         if (late()) {
             return {Status::kTimeOut, "the " + server + " took no command" + within, {}, 0};
         }
-        Outcome notTaken{Status::kNotTaken, "the " + server + " took no command: " + ErrnoText(sendError), {}, 0};
+        Outcome notTaken{
+            Status::kNotTaken, "the " + server + " took no command: " + ErrnoText(sendError), {}, 0};
         notTaken.error = sendError;
         return notTaken;
     }

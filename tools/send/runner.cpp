@@ -70,8 +70,7 @@ void EndOnClosedPipe()
 Runner::Runner(const Options &options)
     : options_(options), hold_(options.log), terminal_(isatty(STDOUT_FILENO) == 1),
       endLine_(options.file || options.interactive || options.echo || options.separator || terminal_),
-      outputsShared_(OutputsShared()),
-      dci_(options.dci), target_(options.target)
+      outputsShared_(OutputsShared()), dci_(options.dci), target_(options.target)
 {
 }
 
