@@ -23,8 +23,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(_cmdlink_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 
 # The run-time dependencies come from the binaries (dpkg-shlibdeps): libc6,
-# android-liblog through its shlibs file, libstdc++6 for the tools and
-# libre2-9 for the server. The runtime package states its own shlibs and its
+# android-liblog through its shlibs file, libstdc++6 for the tools,
+# libre2-9 for the server and libedit2 for cmdlink-send -i. The runtime package states its own shlibs and its
 # ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcmdlink.so.1, which cmdlink-send needs, is in no installed package yet:
@@ -64,9 +64,9 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
   "command-server emulator and command-line client for cmdlink
 cmdlink-server, a stand-in for the AT and DCI command servers that answers
 from a rules file, cmdlink-send, which sends commands from its command
-line or a file and prints the answers, as data or JSON lines, with its bash
-completion, and cmdlink-devns, which runs a command in a private /dev with
-cmdlink-server listening there.")
+line, a file or an interactive session and prints the answers, as data or
+JSON lines, with its bash completion, and cmdlink-devns, which runs a
+command in a private /dev with cmdlink-server listening there.")
 
 # Copyright, changelog, lintian overrides and the ldconfig trigger.
 include(${PROJECT_SOURCE_DIR}/cmake/CmdlinkDebian.cmake)

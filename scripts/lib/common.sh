@@ -52,7 +52,8 @@ need_locale() {
 }
 
 # The packages of each build, by purpose.
-PKGS_BUILD=(cmake ninja-build g++ pkg-config android-liblog-dev nlohmann-json3-dev libre2-dev)
+# libedit-dev: line editing for cmdlink-send -i (BSD licence; without it, a plain prompt).
+PKGS_BUILD=(cmake ninja-build g++ pkg-config android-liblog-dev nlohmann-json3-dev libre2-dev libedit-dev)
 PKGS_TEST=(googletest libgtest-dev locales)
 PKGS_SANITIZE=(clang libclang-rt-14-dev)
 PKGS_ARM64=(g++-aarch64-linux-gnu qemu-user android-liblog:arm64 libre2-dev:arm64)

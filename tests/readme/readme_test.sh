@@ -82,7 +82,7 @@ rows=(
     "devns|build/dev/tools/cmdlink-devns -- build/dev/tools/cmdlink-send AT+CSQ"
     "here|\$ printf 'AT+CSQ\\nAT+CPIN=0000\\n' | cmdlink-send --json --file -"
     "run|build/test-release/tests/communication/communication_receive_test"
-    "here|sudo apt-get install cmake ninja-build g++ pkg-config android-liblog-dev nlohmann-json3-dev libre2-dev googletest libgtest-dev locales"
+    "here|sudo apt-get install cmake ninja-build g++ pkg-config android-liblog-dev nlohmann-json3-dev libre2-dev libedit-dev googletest libgtest-dev locales"
     "run|cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=Release"
     "run|cmake --build build/dev"
     "leg release, which runs ctest in parallel in this tree|ctest --test-dir build/dev"

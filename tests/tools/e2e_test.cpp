@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/io.h"
@@ -89,15 +90,20 @@ TEST_F(ToolsEndToEnd, SendPrintsWhatCameBackAndExitsByOutcome)
         {__LINE__, {"FAIL"}, "FAIL", 1, "+CME ERROR: 16", "cmdlink-send: the command failed\n"},
         {__LINE__, {"AT+CSQ"}, "AT+CSQ", 1, "no rule", "cmdlink-send: the command failed\n"},
         {__LINE__, {"STATUS"}, "STATUS", 1, "no rule", "cmdlink-send: the command failed\n"},
+        {__LINE__, {"-q", "FAIL"}, "FAIL", 1, "+CME ERROR: 16", ""},
         {__LINE__, {"LENGTH"}, "LENGTH", 1, "four",
          "cmdlink-send: the AT server's answer states 5 bytes of data and carries 4\n"},
-        {__LINE__, {"STRANGE"}, "STRANGE", 1, nullptr,
-         "cmdlink-send: the AT server's answer has status 7, neither ok (2) nor fail (3)\n"},
+        // The library's own texts are no data.
+        {__LINE__, {"STRANGE"}, "STRANGE", 1, "",
+         "cmdlink-send: the AT server's answer has status 7, neither ok (2) nor fail (3) (the library's text: "
+         "COMMONICATION:the return value error.)\n"},
         {__LINE__, {"TRUNCATE"}, "TRUNCATE", 1, "",
          "cmdlink-send: the answer from the AT server ended after 100 of 18744 bytes\n"},
-        {__LINE__, {"CLOSE"}, "CLOSE", 1, nullptr, "cmdlink-send: the AT server closed the connection without answering\n"},
+        {__LINE__, {"CLOSE"}, "CLOSE", 1, "", "cmdlink-send: the AT server closed the connection without answering "
+         "(the library's text: COMMONICATION:the return value error.)\n"},
         {__LINE__, {"BADPATH"}, "BADPATH", 1, "",
-         "cmdlink-send: the library did not read the result file '/etc/cmdlink-none' that the AT server named\n"},
+         "cmdlink-send: the library did not read the result file '/etc/cmdlink-none' that the AT server named: it lies "
+         "outside /dev/communication, the only place the library reads result files from\n"},
         {__LINE__, {"--max-bytes", "5", "BUFFER"}, "BUFFER", 1, "in th",
          "cmdlink-send: the result data (13 bytes) do not fit --max-bytes 5; they need --max-bytes 13\n"},
         {__LINE__, {"--max-bytes", "22", "FILE"}, "FILE", 1, "",
@@ -280,19 +286,32 @@ TEST_F(ToolsEndToEnd, ServerRefusesASecondServerOnItsSockets)
 
 TEST(ToolsWithoutServer, SendReportsNoConnection)
 {
+    const std::string at = "AT server at /dev/socket/AT_COMMUNICATION_SERVER: No such file or directory";
+    const std::string dci = "DCI server at /dev/socket/DCI_COMMUNICATION_SERVER: No such file or directory";
+    // These tests run in a private /dev (CMDLINK_DEVNS set).
+    const std::string hint =
+        "no server listens in this private /dev (cmdlink-devns --no-server starts none): "
+        "start cmdlink-server";
     struct Case {
         int line;
         std::vector<std::string> args;
-        const char *out;
-        const char *err;
+        std::string out;
+        std::string err; // after the library's lines
+        bool libraryLines;
     };
     // clang-format off
     const Case cases[] = {
-        {__LINE__, {"AT"}, "", "cmdlink-send: could not connect to the AT server\n"},
-        {__LINE__, {"--dci", "AT"}, "", "cmdlink-send: could not connect to the DCI server\n"},
+        {__LINE__, {"AT"}, "", "cmdlink-send: " + at + "\ncmdlink-send: hint: " + hint + "\n", true},
+        {__LINE__, {"--dci", "AT"}, "", "cmdlink-send: " + dci + "\ncmdlink-send: hint: " + hint + "\n", true},
         {__LINE__, {"--json", "AT"}, "{\"command\":\"AT\",\"server\":\"at\",\"target\":\"\",\"status\":\"could-not-connect\","
-         "\"exit\":3,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\",\"message\":\"could not connect to the AT server\"}\n",
-         "cmdlink-send: could not connect to the AT server\n"},
+         "\"exit\":3,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\",\"message\":\"" + at + "\",\"errno\":\"ENOENT\","
+         "\"reason\":\"No such file or directory\",\"socket\":\"/dev/socket/AT_COMMUNICATION_SERVER\",\"hint\":\"" +
+         hint + "\"}\n",
+         "cmdlink-send: " + at + "\ncmdlink-send: hint: " + hint + "\n", true},
+        {__LINE__, {"-q", "AT"}, "", "", false},
+        // --wait gives up after its time, with the connect's reason.
+        {__LINE__, {"--wait", "0.3", "AT"}, "", "cmdlink-send: " + at + " (after waiting 0.3 s)\ncmdlink-send: hint: " +
+         hint + "\n", true},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -301,9 +320,31 @@ TEST(ToolsWithoutServer, SendReportsNoConnection)
         EXPECT_EQ(run.code, 3);
         EXPECT_EQ(WithoutElapsed(run.out), c.out);
         // After the library's own line about the failed connect.
-        EXPECT_NE(run.err.find("connect the server socket fail"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("connect the server socket fail") != std::string::npos, c.libraryLines)
+            << run.err;
         EXPECT_TRUE(run.err.ends_with(c.err)) << run.err;
     }
+    // With --json and -q, all of it is in the JSON.
+    const ToolRun quiet = RunTool(Tool::kSend, {"--json", "-q", "AT"});
+    EXPECT_EQ(quiet.err, "");
+    const nlohmann::json line = nlohmann::json::parse(quiet.out);
+    EXPECT_EQ(line["errno"], "ENOENT");
+    EXPECT_EQ(line["message"], at);
+}
+
+// --wait: the first command waits for a server that starts later.
+TEST(ToolsWithoutServer, SendWaitsForTheServer)
+{
+    std::vector<std::string> argv = ToolCommand(Tool::kSend);
+    argv.insert(argv.end(), {"--wait", "20", "BUFFER"});
+    Child send(argv);
+    ASSERT_TRUE(send.Start());
+    std::this_thread::sleep_for(300ms);
+    Emulator server({"--rules", kRules});
+    ASSERT_TRUE(server.Start()) << server.Log();
+    EXPECT_EQ(send.Wait(), 0) << send.Err();
+    EXPECT_EQ(send.Out(), "in the record");
+    EXPECT_EQ(server.Stop(), 0) << server.Log();
 }
 
 TEST(ToolsWithoutServer, SendRefusesBadUsage)

@@ -1,6 +1,7 @@
 // What cmdlink-send prints, without a server: the UTF-8 check, the data's
-// encodings, the output of one command, and the hold on standard error
-// that builds without liblog's logger use for the library's log lines.
+// encodings, the output of one command, what it tells of a failure, and
+// the hold on standard error that builds without liblog's logger use for
+// the library's log lines.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,11 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "failure.h"
 #include "log_hold.h"
 #include "output.h"
 #include "support/temp_files.h"
@@ -151,6 +154,92 @@ TEST(SendOutput, JsonLineIsWhatNlohmannJsonWrites)
             EXPECT_EQ(JsonLine(result, DataForm::kText), want.dump() + "\n") << ms;
         }
     }
+}
+
+// A failure's JSON carries the errno's name and text, the socket and the
+// hint, and the line of --file; a failure that is no command's has none.
+TEST(SendOutput, JsonLineTellsWhyAndWhere)
+{
+    Result result{"AT", false, "", ConnectFailure(false, ECONNREFUSED)};
+    result.line = 7;
+    const nlohmann::json line = nlohmann::json::parse(JsonLine(result, DataForm::kText));
+    EXPECT_EQ(line["status"], "could-not-connect");
+    EXPECT_EQ(line["exit"], 3);
+    EXPECT_EQ(line["message"], "AT server at /dev/socket/AT_COMMUNICATION_SERVER: Connection refused");
+    EXPECT_EQ(line["errno"], "ECONNREFUSED");
+    EXPECT_EQ(line["reason"], "Connection refused");
+    EXPECT_EQ(line["socket"], "/dev/socket/AT_COMMUNICATION_SERVER");
+    EXPECT_NE(line["hint"].get<std::string>(), "");
+    EXPECT_EQ(line["line"], 7);
+
+    Result file{{}, false, "", {Status::kUsage, "f: Permission denied", {}, 0}};
+    file.outcome.error = EACCES;
+    file.commandless = true;
+    const nlohmann::json fileLine = nlohmann::json::parse(JsonLine(file, DataForm::kText));
+    EXPECT_TRUE(fileLine["command"].is_null());
+    EXPECT_EQ(fileLine["errno"], "EACCES");
+    EXPECT_FALSE(fileLine.contains("line") || fileLine.contains("socket") || fileLine.contains("hint"));
+
+    // A denied connect says what it needs.
+    const Outcome denied = ConnectFailure(true, EACCES);
+    EXPECT_EQ(denied.message, "DCI server at /dev/socket/DCI_COMMUNICATION_SERVER: Permission denied");
+    EXPECT_NE(denied.hint.find("write permission on /dev/socket/DCI_COMMUNICATION_SERVER"), std::string::npos)
+        << denied.hint;
+
+    Result ok{"AT", false, "", {Status::kOk, {}, "OK", 1}};
+    const nlohmann::json okLine = nlohmann::json::parse(JsonLine(ok, DataForm::kText));
+    EXPECT_FALSE(okLine.contains("errno") || okLine.contains("reason") || okLine.contains("line"));
+}
+
+TEST(SendFailure, ErrnoNamesAndTheNumberWithoutOne)
+{
+    EXPECT_EQ(ErrnoName(ENOENT), "ENOENT");
+    EXPECT_EQ(ErrnoName(EACCES), "EACCES");
+    EXPECT_EQ(ErrnoName(ECONNREFUSED), "ECONNREFUSED");
+    EXPECT_EQ(ErrnoName(EWOULDBLOCK), ErrnoName(EAGAIN));
+    EXPECT_EQ(ErrnoName(9999), "9999");
+    // Every name in the table is the one of its value: no slip of a line.
+    for (const int error : {EPERM, EINTR, EPIPE, ENOTSOCK, EADDRINUSE, ETIMEDOUT, ENAMETOOLONG, ELOOP}) {
+        EXPECT_EQ(ErrnoName(error).rfind('E', 0), 0u) << error;
+    }
+    EXPECT_EQ(ErrnoName(EPIPE), "EPIPE");
+    EXPECT_EQ(ErrnoName(ENAMETOOLONG), "ENAMETOOLONG");
+}
+
+// The library's error texts are moved out of the data where the library
+// writes them, and only there.
+TEST(SendFailure, LibraryTextsAreNoData)
+{
+    struct Case {
+        Status status;
+        std::string data;
+        bool moved;
+    };
+    const Case cases[] = {
+        {Status::kNoAnswer, "COMMONICATION:the return value error.", true},
+        {Status::kBadAnswer, "COMMONICATION:the return value error.tail of the server's", true},
+        {Status::kBadAnswer, "COMMONICATION:the ret data send type error.", true},
+        {Status::kBadAnswer, "COMMONICATION:the tranfer mode error.", true},
+        {Status::kBadAnswer, "four", false},
+        {Status::kCommandFailed, "COMMONICATION:the return value error.", false}, // the server's data
+        {Status::kOk, "COMMONICATION:the return value error.", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.data);
+        Outcome outcome{c.status, "why", c.data, 0};
+        SeparateLibraryText(outcome);
+        EXPECT_EQ(outcome.data, c.moved ? "" : c.data);
+        EXPECT_EQ(outcome.message.find("COMMONICATION:") != std::string::npos, c.moved) << outcome.message;
+    }
+}
+
+TEST(SendFailure, ResultFileProblemSaysWhatIsAmiss)
+{
+    EXPECT_NE(ResultFileProblem("/etc/passwd").text.find("outside /dev/communication"), std::string::npos);
+    EXPECT_NE(ResultFileProblem("/dev/communication/../etc/passwd").text.find("outside"), std::string::npos);
+    const FileProblem missing = ResultFileProblem("/dev/communication/cmdlink-no-such-file");
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_NE(missing.text.find("cannot be found"), std::string::npos);
 }
 
 // What the process writes to descriptor 2 while f runs, f's own holds

@@ -1,7 +1,9 @@
 // cmdlink-send end to end, against cmdlink-server inside scripts/devns: the
-// library's log lines held or not (--log), commands from a file (--file),
-// the data's forms (--data), the JSON statuses, the short options, the
-// examples of --help and the man page, and the bash completion. Usage
+// library's log lines held or not (--log), commands from a file (--file)
+// with their marks (--echo, --separator), the data's forms (--data), the
+// JSON statuses, a closed output pipe, the interactive session (-i) on a
+// pseudo-terminal, the short options, the examples of --help and the man
+// page, and the bash completion. Usage
 // errors are in e2e_test.cpp with the others.
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +30,7 @@
 
 #include "support/io.h"
 #include "support/private_dev.h"
+#include "support/terminal.h"
 #include "support/tools.h"
 
 namespace {
@@ -140,9 +144,11 @@ TEST_F(SendEndToEnd, LogLinesAreHeldUntilACommandFails)
         EXPECT_EQ(run.code, c.code) << run.err;
         EXPECT_EQ(run.err.find(kLibraryLine) != std::string::npos, c.libraryLines) << run.err;
         // Nothing but the library's lines and, for a failure, the tool's
-        // one line, which comes last.
+        // one line, which comes last; with -q, not that either.
         const std::string own = ToolLines(run.err);
-        EXPECT_EQ(own.empty(), c.code == 0) << run.err;
+        const bool quiet = std::find(c.args.begin(), c.args.end(), "-q") != c.args.end() ||
+                           std::find(c.args.begin(), c.args.end(), "--quiet") != c.args.end();
+        EXPECT_EQ(own.empty(), c.code == 0 || quiet) << run.err;
         EXPECT_TRUE(run.err.ends_with(own)) << run.err;
         if (!c.libraryLines) {
             EXPECT_EQ(run.err, own);
@@ -165,8 +171,10 @@ TEST_F(SendEndToEnd, FileCommandsAreAnsweredInOrder)
         std::string out; // Normalized
         std::string err; // the tool's own lines
     };
-    const auto at = [](const std::string &command, const std::string &rest) {
-        return "{\"command\":\"" + command + "\",\"server\":\"at\",\"target\":\"\"," + rest + "}\n";
+    // With --file, a JSON line ends with the command's line number.
+    const auto at = [](const std::string &command, const std::string &rest, int line) {
+        return "{\"command\":\"" + command + "\",\"server\":\"at\",\"target\":\"\"," + rest +
+               ",\"line\":" + std::to_string(line) + "}\n";
     };
     // clang-format off
     const Case cases[] = {
@@ -178,10 +186,10 @@ TEST_F(SendEndToEnd, FileCommandsAreAnsweredInOrder)
         // Not UTF-8, but as text the bytes go out and come back as they are.
         {__LINE__, {}, "ECHO \xff\xfe\n", 0, "ECHO \xff\xfe\n", ""},
         {__LINE__, {"--json"}, "BUFFER\nFAIL\nNODATA\n", 1,
-         at("BUFFER", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":13,\"data\":\"in the record\"") +
+         at("BUFFER", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":13,\"data\":\"in the record\"", 1) +
          at("FAIL", "\"status\":\"command-failed\",\"exit\":1,\"elapsed_ms\":MS,\"bytes\":14,\"data\":\"+CME ERROR: 16\","
-                    "\"message\":\"the command failed\"") +
-         at("NODATA", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\""),
+                    "\"message\":\"the command failed\"", 2) +
+         at("NODATA", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\"", 3),
          "cmdlink-send: FILE:2: the command failed\n"},
         {__LINE__, {"--stop-on-error"}, "BUFFER\nFAIL\nBUFFER\n", 1, "in the record\n+CME ERROR: 16\n",
          "cmdlink-send: FILE:2: the command failed\n"},
@@ -191,12 +199,12 @@ TEST_F(SendEndToEnd, FileCommandsAreAnsweredInOrder)
         // Lines that cannot be commands are not sent; the others are.
         {__LINE__, {"-j"}, tooLong + "\nBU\0FFER\n\xff\nBUFFER\n"s, 2,
          at(tooLong, "\"status\":\"usage\",\"exit\":2,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\","
-                     "\"message\":\"the command has 9219 characters, at most 9218 fit\"") +
+                     "\"message\":\"the command has 9219 characters, at most 9218 fit\"", 1) +
          at("BU\\u0000FFER", "\"status\":\"usage\",\"exit\":2,\"elapsed_ms\":MS,\"bytes\":0,\"data\":\"\","
-                             "\"message\":\"the command holds a NUL byte\"") +
+                             "\"message\":\"the command holds a NUL byte\"", 2) +
          "{\"command\":null,\"server\":\"at\",\"target\":\"\",\"status\":\"usage\",\"exit\":2,\"elapsed_ms\":MS,"
-         "\"bytes\":0,\"data\":\"\",\"message\":\"the command is not valid UTF-8, which --json cannot show\"}\n" +
-         at("BUFFER", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":13,\"data\":\"in the record\""),
+         "\"bytes\":0,\"data\":\"\",\"message\":\"the command is not valid UTF-8, which --json cannot show\",\"line\":3}\n" +
+         at("BUFFER", "\"status\":\"ok\",\"exit\":0,\"elapsed_ms\":MS,\"bytes\":13,\"data\":\"in the record\"", 4),
          "cmdlink-send: FILE:1: the command has 9219 characters, at most 9218 fit\n"
          "cmdlink-send: FILE:2: the command holds a NUL byte\n"
          "cmdlink-send: FILE:3: the command is not valid UTF-8, which --json cannot show\n"},
@@ -391,6 +399,218 @@ TEST_F(SendEndToEnd, EachFailureHasItsStatus)
     EXPECT_EQ(dci["server"], "dci");
     EXPECT_EQ(dci["target"], "sim");
     EXPECT_EQ(dci["data"], "dci ready");
+}
+
+TEST_F(SendEndToEnd, EchoAndSeparatorMarkEachAnswer)
+{
+    struct Case {
+        int line;
+        std::vector<std::string> args;
+        std::string input; // for --file -
+        int code;
+        std::string out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {__LINE__, {"--echo", "-f", "-"}, "BUFFER\nNODATA\nFAIL\n", 1,
+         "BUFFER\nin the record\nNODATA\nFAIL\n+CME ERROR: 16\n"},
+        // After every answer, a failed one and one without data included.
+        {__LINE__, {"--separator", "END", "-f", "-"}, "BUFFER\nNODATA\nFAIL\nFILE\n", 1,
+         "in the record\nEND\nEND\n+CME ERROR: 16\nEND\nin a file\nsecond line\nEND\n"},
+        {__LINE__, {"--echo", "--separator=", "-f", "-"}, "BUFFER\nCLOSE\n", 1, "BUFFER\nin the record\n\nCLOSE\n\n"},
+        {__LINE__, {"--separator", "--", "BUFFER"}, "", 0, "in the record\n--\n"},
+        {__LINE__, {"--echo", "--data=hex", "BUFFER"}, "", 0, "BUFFER\n696e20746865207265636f7264\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const ToolRun run = RunSendWithInput(c.args, c.input);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+    // Where standard output and error are one file, a message never runs
+    // into data that lack a newline.
+    std::vector<std::string> shared = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
+    for (const std::string &word : ToolCommand(Tool::kSend)) {
+        shared.push_back(word);
+    }
+    shared.insert(shared.end(), {"--log=never", "FAIL"});
+    EXPECT_EQ(RunToEnd(shared).out, "+CME ERROR: 16\ncmdlink-send: the command failed\n");
+
+    for (const char *option : {"--echo", "--separator=x"}) {
+        const ToolRun json = RunTool(Tool::kSend, {"--json", option, "BUFFER"});
+        EXPECT_EQ(json.code, 2);
+        EXPECT_NE(json.err.find("for text output"), std::string::npos) << json.err;
+    }
+}
+
+// With --json, a --file that cannot be read is a JSON line too; with -q,
+// it is only that.
+TEST_F(SendEndToEnd, JsonCarriesEveryFailure)
+{
+    const ToolRun missing = RunTool(Tool::kSend, {"--json", "-q", "--file", "/nonexistent/commands"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.err, "");
+    const nlohmann::json line = nlohmann::json::parse(missing.out);
+    EXPECT_TRUE(line["command"].is_null());
+    EXPECT_EQ(line["status"], "usage");
+    EXPECT_EQ(line["errno"], "ENOENT");
+    EXPECT_EQ(line["message"], "/nonexistent/commands: No such file or directory");
+    // In text, that is a usage error, which -q leaves on standard error.
+    EXPECT_EQ(RunTool(Tool::kSend, {"-q", "--file", "/nonexistent/commands"}).err,
+              "cmdlink-send: /nonexistent/commands: No such file or directory\n");
+
+    // Nothing on standard error from a whole file of failures.
+    const ToolRun all =
+        RunSendWithInput({"--file", "-", "--json", "-q"}, "FAIL\nCLOSE\nTRUNCATE\n\xff\nBADPATH\n");
+    EXPECT_EQ(all.code, 1);
+    EXPECT_EQ(all.err, "");
+    const std::vector<nlohmann::json> lines = JsonLines(all.out);
+    ASSERT_EQ(lines.size(), 5u) << all.out;
+    // The library's text after no answer is no data.
+    EXPECT_EQ(lines[1]["status"], "no-answer");
+    EXPECT_EQ(lines[1]["data"], "");
+    EXPECT_EQ(lines[1]["bytes"], 0);
+    EXPECT_NE(lines[1]["message"].get<std::string>().find("COMMONICATION:the return value error."),
+              std::string::npos);
+    EXPECT_EQ(lines[3]["status"], "usage");
+    EXPECT_EQ(lines[3]["line"], 4);
+}
+
+// cmdlink-send with args, its standard output a pipe whose reading end is
+// closed before it starts: its exit code and standard error.
+ToolRun RunSendIntoClosedPipe(const std::vector<std::string> &args)
+{
+    int out[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    close(out[0]);
+    std::vector<std::string> words = ToolCommand(Tool::kSend);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    TempFile err;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.Path().c_str(), O_WRONLY | O_APPEND, 0);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    ToolRun run;
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.err = err.Contents();
+    return run;
+}
+
+// A closed output pipe (| head) ends the tool quietly, as SIGPIPE ends
+// other tools; other failures to write are still told.
+TEST_F(SendEndToEnd, ClosedPipeEndsTheToolQuietly)
+{
+    TempFile commands("BUFFER\nBUFFER\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"BUFFER"}, {"--json", "FAIL"}, {"-f", commands.Path()}}) {
+        SCOPED_TRACE(args.back());
+        const ToolRun run = RunSendIntoClosedPipe(args);
+        EXPECT_EQ(run.code, 128 + SIGPIPE);
+        EXPECT_EQ(ToolLines(run.err), "") << run.err;
+    }
+}
+
+::testing::AssertionResult Shows(const std::string &shown, const std::string &part)
+{
+    if (shown.find(part) != std::string::npos) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "'" << part << "' is not in '" << shown << "'";
+}
+
+// -i on a terminal: a prompt that names the server and the target, each
+// answer ended by its status line, the library's lines held back, the
+// session's own commands; --file - on a terminal points to -i.
+TEST_F(SendEndToEnd, InteractiveSessionOnATerminal)
+{
+    Terminal terminal;
+    std::vector<std::string> argv = ToolCommand(Tool::kSend);
+    argv.push_back("-i");
+    ASSERT_TRUE(terminal.Start(argv));
+    const std::optional<std::string> banner = terminal.ReadUntil("AT> ");
+    ASSERT_TRUE(banner) << terminal.Seen();
+    const bool edits = banner->find("with line editing") != std::string::npos;
+
+    // Typed, then what the terminal shows up to the next prompt.
+    const auto exchange = [&terminal](const std::string &typed, const std::string &prompt) {
+        EXPECT_TRUE(terminal.Type(typed + "\r"));
+        const std::optional<std::string> shown = terminal.ReadUntil(prompt);
+        EXPECT_TRUE(shown) << terminal.Seen();
+        return shown.value_or("");
+    };
+    EXPECT_TRUE(Shows(exchange("BUFFER", "AT> "), "in the record\r\n-- ok (13 bytes, "));
+    EXPECT_TRUE(Shows(exchange(":dci", "DCI> "), ""));
+    EXPECT_TRUE(Shows(exchange(":target sim", "DCI (sim)> "), ""));
+    EXPECT_TRUE(Shows(exchange("STATUS", "DCI (sim)> "), "dci ready\r\n-- ok"));
+    const std::string failed = exchange("FAIL", "DCI (sim)> ");
+    EXPECT_TRUE(Shows(failed, "+CME ERROR: 16\r\n-- command-failed: the command failed\r\n"));
+    EXPECT_EQ(failed.find(kLibraryLine), std::string::npos) << failed;
+    EXPECT_TRUE(Shows(exchange(":target", "DCI> "), ""));
+    EXPECT_TRUE(Shows(exchange(":at", "AT> "), ""));
+    EXPECT_TRUE(Shows(exchange(":nonsense", "AT> "), "-- unknown session command ':nonsense'"));
+    EXPECT_TRUE(Shows(exchange(":help", "AT> "), ":target [T]"));
+    if (edits) {
+        // The arrow up brings back the line before the last: ":help",
+        // then ":nonsense".
+        // (The line is drawn again, prompt included, as it changes.)
+        EXPECT_TRUE(terminal.Type("\x1b[A\x1b[A\r"));
+        EXPECT_TRUE(terminal.ReadUntil("-- unknown session command ':nonsense'")) << terminal.Seen();
+        EXPECT_TRUE(terminal.ReadUntil("AT> ")) << terminal.Seen();
+    }
+    EXPECT_TRUE(terminal.Type(":quit\r"));
+    EXPECT_EQ(terminal.Wait(), 0) << terminal.Seen();
+
+    // The server had the commands where the prompt said.
+    bool sawStatus = false;
+    EXPECT_TRUE(Eventually([&] {
+        for (const nlohmann::json &entry : JsonLines(transcript_.Contents())) {
+            sawStatus = sawStatus || (entry["command"] == "STATUS" && entry["server"] == "dci" &&
+                                      entry["target"] == "sim");
+        }
+        return sawStatus;
+    }));
+
+    if (edits) {
+        // --history keeps the lines for the next session, where the line
+        // before ":quit" is two up.
+        TempFile history("");
+        for (const char *typed : {"ECHO kept\r", "\x1b[A\x1b[A\r"}) {
+            Terminal next;
+            std::vector<std::string> withHistory = argv;
+            withHistory.insert(withHistory.end(), {"--history", history.Path()});
+            ASSERT_TRUE(next.Start(withHistory));
+            ASSERT_TRUE(next.ReadUntil("AT> ")) << next.Seen();
+            EXPECT_TRUE(next.Type(typed));
+            EXPECT_TRUE(next.ReadUntil("ECHO kept\r\n-- ok")) << next.Seen();
+            EXPECT_TRUE(next.Type(":quit\r"));
+            EXPECT_EQ(next.Wait(), 0) << next.Seen();
+            EXPECT_NE(history.Contents().find("kept"), std::string::npos) << history.Contents();
+        }
+    }
+
+    Terminal piped;
+    argv.back() = "-f";
+    argv.push_back("-");
+    ASSERT_TRUE(piped.Start(argv));
+    EXPECT_EQ(piped.Wait(), 2);
+    EXPECT_NE(piped.Seen().find("use -i"), std::string::npos) << piped.Seen();
+    // -i needs a terminal.
+    const ToolRun noTerminal = RunTool(Tool::kSend, {"-i"});
+    EXPECT_EQ(noTerminal.code, 2);
+    EXPECT_NE(noTerminal.err.find("-i needs a terminal"), std::string::npos) << noTerminal.err;
 }
 
 // What cmdlink-send writes to a pseudo-terminal for args, until it ends.
@@ -702,6 +922,12 @@ TEST(SendCompletion, OffersOptionsValuesAndFiles)
          {"cmdlink-send", "-f", kSourceDir + "/tools/send/cmdlink-send.bash-c"},
          {kSourceDir + "/tools/send/cmdlink-send.bash-completion"}},
         {__LINE__, {"cmdlink-send", "--timeout", ""}, {}},
+        {__LINE__, {"cmdlink-send", "--wait", ""}, {}},
+        {__LINE__, {"cmdlink-send", "--separator", "-"}, {}},
+        {__LINE__, {"cmdlink-send", "--sep"}, {"--separator"}},
+        {__LINE__,
+         {"cmdlink-send", "-i", "--history", kSourceDir + "/tools/send/cmdlink-send.bash-c"},
+         {kSourceDir + "/tools/send/cmdlink-send.bash-completion"}},
         {__LINE__, {"cmdlink-send", "-T", "--"}, {}},      // a value, whatever it looks like
         {__LINE__, {"cmdlink-send", "AT+CSQ", "--j"}, {}}, // the command's words
         {__LINE__, {"cmdlink-send", "-T", "sim", "AT", "-"}, {}},

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../common/errno_text.h"
+#include "failure.h"
 
 namespace cmdlink::tools::send {
 
@@ -252,8 +253,12 @@ Outcome Refusal(const CommunicationMessage &record, const std::string &server, i
     if (record.isSendData == DATA_SEND && record.transmissionMode == TRANS_BY_FILE) {
         const std::string path(FieldText(record.path));
         if (!fileBefore || !fileGone) {
-            return bad("the library did not read the result file '" + path + "' that the " + server +
-                       " named");
+            // What the user could not reach is what the library could not.
+            const FileProblem problem = ResultFileProblem(path);
+            Outcome unread = bad("the library did not read the result file '" + path + "' that the " +
+                                 server + " named" + (problem.text.empty() ? "" : ": " + problem.text));
+            unread.error = problem.error;
+            return unread;
         }
         const auto size = static_cast<size_t>(*fileBefore);
         if (size >= static_cast<size_t>(maxBytes)) {
@@ -283,6 +288,7 @@ Outcome Converse(const Request &request, std::vector<char> &buffer)
     const std::string within = " within " + Number(request.timeoutSeconds) + " s";
     DeadlineAlarm alarm(request.timeoutSeconds);
     const int sock = request.dci ? ConnectDciServer() : CommunicationConnectServer();
+    const int connectError = errno;
     if (late()) {
         if (sock >= 0) {
             CommunicationDisconnectServer(sock);
@@ -290,7 +296,7 @@ Outcome Converse(const Request &request, std::vector<char> &buffer)
         return {Status::kTimeOut, "no connection to the " + server + within, {}, 0};
     }
     if (sock < 0) {
-        return {Status::kCouldNotConnect, "could not connect to the " + server, {}, 0};
+        return ConnectFailure(request.dci, connectError);
     }
     CommunicationMessage command{};
     Set(command.ret, COMM_RET_NOT_SET);
@@ -299,14 +305,17 @@ Outcome Converse(const Request &request, std::vector<char> &buffer)
     Set(command.isSendData, NO_DATA_SEND);
     Set(command.transmissionMode, TRANS_BY_BUFFER);
     const bool sent = CommunicationSendCmd(sock, &command) == static_cast<int>(kRecordSize);
-    const std::string why = ErrnoText(errno);
+    const int sendError = errno;
     alarm.Disarm();
     if (!sent) {
         CommunicationDisconnectServer(sock);
         if (late()) {
             return {Status::kTimeOut, "the " + server + " took no command" + within, {}, 0};
         }
-        return {Status::kNotTaken, "the " + server + " took no command: " + why, {}, 0};
+        Outcome notTaken{
+            Status::kNotTaken, "the " + server + " took no command: " + ErrnoText(sendError), {}, 0};
+        notTaken.error = sendError;
+        return notTaken;
     }
 
     CommunicationMessage record{};
@@ -331,15 +340,19 @@ Outcome Converse(const Request &request, std::vector<char> &buffer)
         LibraryReceive(reinterpret_cast<const char *>(&record), got.bytes, buffer, request.maxBytes);
     const std::string reason = got.error != 0 ? " (" + ErrnoText(got.error) + ")" : "";
     if (got.bytes == 0) {
-        return {
+        Outcome none{
             Status::kNoAnswer, "the " + server + " closed the connection without answering" + reason, {}, 0};
+        none.error = got.error;
+        return none;
     }
     if (!whole) {
-        return {Status::kCutShort,
-                "the answer from the " + server + " ended after " + std::to_string(got.bytes) + " of " +
-                    std::to_string(kRecordSize) + " bytes" + reason,
-                {},
-                0};
+        Outcome cut{Status::kCutShort,
+                    "the answer from the " + server + " ended after " + std::to_string(got.bytes) + " of " +
+                        std::to_string(kRecordSize) + " bytes" + reason,
+                    {},
+                    0};
+        cut.error = got.error;
+        return cut;
     }
     if (rc == 0) {
         return {};
@@ -405,6 +418,7 @@ Outcome Exchange(const Request &request)
     std::vector<char> buffer(static_cast<size_t>(request.maxBytes) + 1, '\0');
     Outcome outcome = Converse(request, buffer);
     outcome.data.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    SeparateLibraryText(outcome);
     outcome.elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return outcome;
 }

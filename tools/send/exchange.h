@@ -45,6 +45,9 @@ struct Outcome {
     std::string message; // for every status but kOk
     std::string data;    // the buffer up to its first NUL, also after a failure
     double elapsedMs = 0;
+    int error = 0;           // the errno behind the failure, 0 when none
+    std::string socket = {}; // the server's socket, when the connect failed
+    std::string hint = {};   // what to try, where something fits
 };
 
 // Connects, sends the command and receives the answer, all of it within

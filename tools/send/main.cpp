@@ -1,6 +1,6 @@
 // cmdlink-send: command exchanges with the AT or DCI server through the
-// library's exported functions, from the command line or from a file of
-// commands.
+// library's exported functions, from the command line, from a file of
+// commands or from an interactive session.
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,81 +13,15 @@
 #include <string>
 
 #include "../common/errno_text.h"
-#include "../common/text_escape.h"
 #include "exchange.h"
-#include "log_hold.h"
+#include "interactive.h"
 #include "options.h"
-#include "output.h"
+#include "runner.h"
 
 namespace {
 
 using namespace cmdlink::tools;
 using namespace cmdlink::tools::send;
-
-// Sends commands one after the other and prints what became of each.
-class Runner {
-public:
-    explicit Runner(const Options &options)
-        : options_(options), hold_(options.log), terminal_(isatty(STDOUT_FILENO) == 1),
-          endLine_(options.file || terminal_)
-    {
-    }
-
-    // One command; where names its line of --file ("" for the command
-    // line). Returns its exit code.
-    int Answer(const std::string &command, const std::string &where);
-    // Set once an answer could not be written: the rest would be lost too.
-    bool OutputLost() const { return outputLost_; }
-
-private:
-    const Options &options_;
-    LogHold hold_;
-    bool terminal_;
-    bool endLine_;
-    bool outputLost_ = false;
-};
-
-int Runner::Answer(const std::string &command, const std::string &where)
-{
-    Result result{command, options_.dci, options_.target, {}};
-    const std::string problem = CommandProblem(command, options_.json);
-    if (!problem.empty()) {
-        result.outcome = {Status::kUsage, problem, {}, 0};
-    } else {
-        hold_.Begin();
-        result.outcome =
-            Exchange({options_.dci, options_.target, command, options_.timeoutSeconds, options_.maxBytes});
-    }
-    std::string text = options_.json ? JsonLine(result, options_.data)
-                                     : PlainOutput(result.outcome.data, options_.data, endLine_);
-    // Data go to a pipe or file byte for byte; on a terminal, what could act
-    // on it is escaped (line ends and tabs aside). The JSON line stays JSON.
-    if (terminal_) {
-        text = EscapedText(text, {.lineEnds = true, .backslash = false});
-    }
-    int code = ExitCodeOf(result.outcome.status);
-    if (problem.empty()) {
-        hold_.End(code != kExitOk);
-    }
-    // An answer that could not be written (a full disk, a closed pipe) is
-    // lost, whatever the server said: that is no success.
-    errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                         std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-    const int writeError = errno;
-    if (code != kExitOk) {
-        // A message may carry a server's text (the path it named).
-        std::fprintf(stderr, "cmdlink-send: %s%s\n", where.c_str(),
-                     EscapedText(result.outcome.message).c_str());
-    }
-    if (!written) {
-        std::fprintf(stderr, "cmdlink-send: %scould not write the answer: %s\n", where.c_str(),
-                     writeError != 0 ? ErrnoText(writeError).c_str() : "output error");
-        outputLost_ = true;
-        code = code == kExitOk ? kExitFailed : code;
-    }
-    return code;
-}
 
 struct CloseFile {
     void operator()(FILE *file) const
@@ -119,8 +53,8 @@ int RunFile(Runner &runner, const Options &options)
     const std::unique_ptr<FILE, CloseFile> in(standardInput ? stdin
                                                             : std::fopen(options.file->c_str(), "re"));
     if (!in) {
-        std::fprintf(stderr, "cmdlink-send: %s\n", ErrnoMessage(name).c_str());
-        return kExitUsage;
+        const int error = errno;
+        return runner.Fail(Status::kUsage, name + ": " + ErrnoText(error), error, 0);
     }
     int status = kExitOk;
     LineBuffer line;
@@ -129,8 +63,10 @@ int RunFile(Runner &runner, const Options &options)
         const ssize_t length = getline(&line.text, &line.capacity, in.get());
         if (length < 0) {
             if (std::ferror(in.get()) != 0) {
-                std::fprintf(stderr, "cmdlink-send: %s\n", ErrnoMessage(name + ": cannot read").c_str());
-                status = status == kExitOk ? kExitUsage : status;
+                const int error = errno;
+                const int code =
+                    runner.Fail(Status::kUsage, name + ": cannot read: " + ErrnoText(error), error, number);
+                status = status == kExitOk ? code : status;
             }
             return status;
         }
@@ -144,7 +80,7 @@ int RunFile(Runner &runner, const Options &options)
         if (command.find_first_not_of(" \t") == std::string::npos) {
             continue;
         }
-        const int code = runner.Answer(command, name + ":" + std::to_string(number) + ": ");
+        const int code = runner.Answer(command, name + ":" + std::to_string(number) + ": ", number);
         status = status == kExitOk ? code : status;
         if (runner.OutputLost() || (code != kExitOk && options.stopOnError)) {
             return status;
@@ -156,10 +92,14 @@ int Run(int argc, char **argv)
 {
     const Options options = ParseOptions(argc, argv);
     // A server that closes before taking the command must not kill us:
-    // the send then fails with EPIPE instead. So does a closed output.
+    // the send then fails with EPIPE instead. A closed output ends the
+    // tool where its write fails (EndOnClosedPipe).
     std::signal(SIGPIPE, SIG_IGN);
     Runner runner(options);
-    return options.file ? RunFile(runner, options) : runner.Answer(options.command, "");
+    if (options.interactive) {
+        return RunInteractive(runner, options);
+    }
+    return options.file ? RunFile(runner, options) : runner.Answer(options.command, "", 0);
 }
 
 } // namespace

@@ -18,9 +18,16 @@ struct Options {
     std::string command;             // the words of the command line, joined
     std::optional<std::string> file; // --file: the commands' file, "-" for standard input
     double timeoutSeconds = 10;
+    double waitSeconds = 0; // --wait: how long the first command waits for the server's socket
     int maxBytes = 65536;
     LogMode log = LogMode::kFailure;
+    bool logGiven = false; // --log or -q was given
+    bool quiet = false;    // -q: no messages on standard error but usage errors
     DataForm data = DataForm::kText;
+    bool interactive = false;
+    std::optional<std::string> history;   // -i: the history file, when one is asked for
+    bool echo = false;                    // the command before its answer
+    std::optional<std::string> separator; // printed on a line of its own after each answer
 };
 
 // Reads the command line. --help and --version print and exit 0; a usage

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "../common/errno_text.h"
 #include "../common/text_escape.h"
+#include "failure.h"
 
 namespace cmdlink::tools::send {
 
@@ -196,7 +198,7 @@ std::string JsonLine(Result &result, DataForm form)
     }
     // A line of --file that is not UTF-8 was not sent and shows as null.
     std::optional<std::string> command;
-    if (!FirstInvalidUtf8(result.command)) {
+    if (!result.commandless && !FirstInvalidUtf8(result.command)) {
         command = result.command;
     }
     JsonObject line;
@@ -210,6 +212,19 @@ std::string JsonLine(Result &result, DataForm form)
     line.StringOrNull("data", data);
     if (outcome.status != Status::kOk) {
         line.String("message", outcome.message);
+    }
+    if (outcome.error != 0) {
+        line.String("errno", ErrnoName(outcome.error));
+        line.String("reason", ErrnoText(outcome.error));
+    }
+    if (!outcome.socket.empty()) {
+        line.String("socket", outcome.socket);
+    }
+    if (!outcome.hint.empty()) {
+        line.String("hint", outcome.hint);
+    }
+    if (result.line > 0) {
+        line.Number("line", result.line);
     }
     return line.Line();
 }

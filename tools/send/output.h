@@ -32,6 +32,8 @@ struct Result {
     bool dci = false;
     std::string target;
     Outcome outcome;
+    int line = 0;             // the command's line of --file, 0 for none
+    bool commandless = false; // a failure that is no command's: "command" is null
 };
 
 // The data in form for plain output. The encoded forms are always one
