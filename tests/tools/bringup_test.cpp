@@ -131,10 +131,7 @@ TEST(Reload, KeepsTheRulesInUseWhenTheNewOnesAreInvalid)
     const std::string name = "cmdlink-server: " + rules.Path();
     const std::vector<std::string> lines = Lines(server.Log());
     ASSERT_EQ(lines.size(), 9u) << server.Log();
-    EXPECT_EQ(lines[1], name +
-                            ":2: rule 1: unknown key \"stauts\" (known keys: name, server, target, command, "
-                            "ignore_case, comment, status, data, road, data_len, is_send_data, "
-                            "transmission_mode, path, delay_ms, fault)");
+    EXPECT_EQ(lines[1], name + ":2: rule 1: \"stauts\": unknown key; did you mean \"status\"?");
     EXPECT_EQ(lines[2], name + ":3: rule 2: \"road\" must be \"buffer\", \"file\" or \"none\"");
     EXPECT_EQ(lines[3], name + " not reloaded: still answering from the 2 rules read before");
     EXPECT_EQ(lines[5], name + ": cannot read the rules file: No such file or directory");
