@@ -226,4 +226,14 @@ std::string Printable(std::string_view text)
     return out;
 }
 
+std::string Counted(size_t count, std::string_view noun)
+{
+    std::string text = std::to_string(count);
+    text.append(" ").append(noun);
+    if (count != 1) {
+        text += 's';
+    }
+    return text;
+}
+
 } // namespace cmdlink::tools

@@ -1,9 +1,10 @@
-// Bytes written as text and text made safe to show: the hex and base64
-// forms of an answer's binary data, and the escaping of raw bytes in
-// messages.
+// Bytes written as text, and texts for messages: the hex and base64 forms
+// of an answer's binary data, the escaping of raw bytes in messages, and
+// counts of things.
 #ifndef CMDLINK_TOOLS_BYTE_TEXTS_H
 #define CMDLINK_TOOLS_BYTE_TEXTS_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,10 @@ std::string EncodeBase64(std::string_view bytes);
 // whatever bytes a file held on one line of a terminal. Other characters,
 // the backslash among them, stay as they are.
 std::string Printable(std::string_view text);
+
+// "1 rule", "0 rules", "2 rules": count and noun, which takes an "s" but
+// for one.
+std::string Counted(size_t count, std::string_view noun);
 
 } // namespace cmdlink::tools
 

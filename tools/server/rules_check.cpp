@@ -131,7 +131,7 @@ std::string DescribeAnswer(const Answer &answer, int groups)
         text += std::string(", ") + DataKey(answer.form) + " \"";
         text += answer.form == DataForm::kHex ? EncodeHex(shown) : EncodeBase64(shown);
         text += shown.size() < answer.data.size() ? "...\"" : "\"";
-        text += " (" + std::to_string(answer.data.size()) + (answer.data.size() == 1 ? " byte)" : " bytes)");
+        text += " (" + Counted(answer.data.size(), "byte") + ")";
     } else if (!answer.data.empty()) {
         text += ", data " + Quote(answer.data, kShownDataBytes);
         std::string replaced;
@@ -168,7 +168,7 @@ std::string DescribeAnswer(const Answer &answer, int groups)
                 std::to_string(answer.fault.pause.count()) + " ms apart";
         break;
     case Fault::Kind::kTruncate:
-        text += ", fault truncate to " + std::to_string(answer.fault.bytes) + " bytes";
+        text += ", fault truncate to " + Counted(answer.fault.bytes, "byte");
         break;
     }
     return text;
