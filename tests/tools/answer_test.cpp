@@ -147,7 +147,7 @@ TEST_F(ResultDirectory, FillsTheRecordForEachRoad)
 // are, and a "{command}" among them not replaced.
 TEST_F(ResultDirectory, SendsBinaryDataAsGiven)
 {
-    const std::string bytes("\xff\0{command}\xc3", 13);
+    const std::string bytes("\xff\0{command}\xc3", 12);
     ReceivedCommand command;
     command.command = "AT^BIN";
     ResultFiles files(Directory());

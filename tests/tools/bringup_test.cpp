@@ -201,11 +201,13 @@ TEST(Log, CountsOneInTheSingular)
     ASSERT_TRUE(Eventually([&] { return !server.Log().empty(); }));
     EXPECT_EQ(AnswerText(RawExchange(kAtSocket, CommandRecord("PING"), false)), "pong");
     kill(server.Pid(), SIGHUP);
-    ASSERT_TRUE(Eventually([&] { return server.Log().find("reloaded") != std::string::npos; })) << server.Log();
+    ASSERT_TRUE(Eventually([&] { return server.Log().find("reloaded") != std::string::npos; }))
+        << server.Log();
     EXPECT_EQ(server.Stop(), 0);
     const std::vector<std::string> lines = Lines(server.Log());
     ASSERT_EQ(lines.size(), 4u) << server.Log();
-    EXPECT_EQ(lines[0], name + "listening on /dev/socket/AT_COMMUNICATION_SERVER, 1 rule from " + rules.Path());
+    EXPECT_EQ(lines[0],
+              name + "listening on /dev/socket/AT_COMMUNICATION_SERVER, 1 rule from " + rules.Path());
     EXPECT_EQ(lines[2], name + "reloaded 1 rule from " + rules.Path());
     EXPECT_EQ(lines[3], name + "stopped by SIGTERM after 1 command");
     const ToolRun check = RunTool(Tool::kServer, {"--check", "--rules", rules.Path()});

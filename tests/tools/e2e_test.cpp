@@ -389,8 +389,8 @@ TEST(ToolsWithoutServer, ServerRefusesBadRulesWithFileAndLine)
     TempFile bad("{\"rules\": [\n  {\"command\": \"AT\",\n   \"stauts\": \"ok\"}\n]}\n");
     const ToolRun run = RunTool(Tool::kServer, {"--rules", bad.Path()});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err,
-              "cmdlink-server: " + bad.Path() + ":3: rule 1: \"stauts\": unknown key; did you mean \"status\"?\n");
+    EXPECT_EQ(run.err, "cmdlink-server: " + bad.Path() +
+                           ":3: rule 1: \"stauts\": unknown key; did you mean \"status\"?\n");
     EXPECT_FALSE(PathExists(kAtSocket));
 
     const ToolRun missing = RunTool(Tool::kServer, {"--rules", "/nonexistent.json"});

@@ -158,7 +158,7 @@ TEST(RulesCheck, ListsTheRulesAsUnderstood)
         {"name": "long hex", "data_hex": "%s"}
     ],
     "default": {"status": "fail", "data": "ERROR\r\n"}})x";
-    const std::string longHex(2 * 61, 'f');
+    const std::string longHex(122, 'f'); // 61 bytes
     const RuleSet set = Parse(text.replace(text.find("%s"), 2, longHex));
     const std::vector<std::string> expected = {
         "t.json:2: rule \"full\": server dci, target \"modem\", command regex \"AT\\\\+X=(\\\\d+)\" -> status 7, "
@@ -172,8 +172,8 @@ TEST(RulesCheck, ListsTheRulesAsUnderstood)
         "t.json:9: rule \"hex\": every command -> status ok, buffer, data_hex \"0d0aff007b317d\" (7 bytes)",
         "t.json:10: rule \"base64\": command regex \"AT(.)\" ignoring case -> status ok, file, data_base64 \"ew==\" "
         "(1 byte)",
-        "t.json:11: rule \"long hex\": every command -> status ok, buffer, data_hex \"" + longHex.substr(0, 120) +
-            "...\" (61 bytes)",
+        "t.json:11: rule \"long hex\": every command -> status ok, buffer, data_hex \"" +
+            longHex.substr(0, 120) + "...\" (61 bytes)",
         "t.json:13: default -> status fail, buffer, data \"ERROR\\r\\n\"",
     };
     EXPECT_EQ(DescribeRules(set, "t.json"), expected);

@@ -46,12 +46,14 @@ TEST(RulesFile, RefusesWithLineAndReason)
         // Nearest by insertions, deletions, changes and swaps of two
         // neighbours, at most a quarter of the known key's length (one
         // always); the first of equals.
-        {__LINE__, "{\"rules\": [{\"raod\": \"file\"}]}", "t.json:1: rule 1: \"raod\": unknown key; did you mean \"road\"?"},
+        {__LINE__, "{\"rules\": [{\"raod\": \"file\"}]}",
+         "t.json:1: rule 1: \"raod\": unknown key; did you mean \"road\"?"},
         {__LINE__, "{\"rules\": [{\"transmision_mod\": 1}]}",
          "t.json:1: rule 1: \"transmision_mod\": unknown key; did you mean \"transmission_mode\"?"},
         {__LINE__, "{\"rules\": [{\"data-hex\": \"00\"}]}",
          "t.json:1: rule 1: \"data-hex\": unknown key; did you mean \"data_hex\"?"},
-        {__LINE__, "{\"rules\": [{\"dat\": \"x\"}]}", "t.json:1: rule 1: \"dat\": unknown key; did you mean \"data\"?"},
+        {__LINE__, "{\"rules\": [{\"dat\": \"x\"}]}",
+         "t.json:1: rule 1: \"dat\": unknown key; did you mean \"data\"?"},
         {__LINE__, "{\"rules\": [{\"delay\": 5}]}",
          "t.json:1: rule 1: \"delay\": unknown key (known keys: name, server, target, command, ignore_case, comment, "
          "status, data, data_hex, data_base64, road, data_len, is_send_data, transmission_mode, path, delay_ms, "
@@ -129,7 +131,8 @@ TEST(RulesFile, RefusesWithLineAndReason)
         {__LINE__, "{\"rules\": [{\"data_hex\": \"00\", \"road\": \"none\"}]}",
          "t.json:1: rule 1: data given but \"road\" is \"none\""},
         // Binary data have no placeholders, so a '{' does not excuse the size.
-        {__LINE__, "{\"rules\": [{\n\"data_hex\": \"" + std::string(2 * (kBufferFieldSize + 1) - 2, '0') + "7b\"}]}",
+        {__LINE__,
+         "{\"rules\": [{\n\"data_hex\": \"" + std::string(2 * (kBufferFieldSize + 1) - 2, '0') + "7b\"}]}",
          "t.json:2: rule 1: 9220 bytes of data do not fit the record's buffer (9219 bytes); use \"road\": \"file\""},
 
         // Raw bytes that the file holds are shown escaped: control
@@ -409,12 +412,13 @@ TEST(RulesFile, MessagesShowRawBytesEscaped)
         {__LINE__, "plain \\d", "plain \\d"},
         {__LINE__, std::string("\0\t\n\x1b\x7f", 5), "\\x00\\x09\\x0a\\x1b\\x7f"},
         {__LINE__, "\xc2\x85 \xc2\x9f \xc2\xa0", "\\xc2\\x85 \\xc2\\x9f \xc2\xa0"}, // C1; U+00A0 is none
-        {__LINE__, "Gr\xc3\xb6\xc3\x9f \xe2\x82\xac \xf0\x9f\x93\xb6", "Gr\xc3\xb6\xc3\x9f \xe2\x82\xac \xf0\x9f\x93\xb6"},
-        {__LINE__, "\xff\xfe\x80", "\\xff\\xfe\\x80"},       // never in UTF-8; a lone continuation
+        {__LINE__, "Gr\xc3\xb6\xc3\x9f \xe2\x82\xac \xf0\x9f\x93\xb6",
+         "Gr\xc3\xb6\xc3\x9f \xe2\x82\xac \xf0\x9f\x93\xb6"},
+        {__LINE__, "\xff\xfe\x80", "\\xff\\xfe\\x80"}, // never in UTF-8; a lone continuation
         {__LINE__, "\xc0\xaf \xe0\x80\xaf", "\\xc0\\xaf \\xe0\\x80\\xaf"}, // overlong
-        {__LINE__, "\xed\xa0\x80", "\\xed\\xa0\\x80"},                 // a surrogate
-        {__LINE__, "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},        // above U+10FFFF
-        {__LINE__, "\xe2\x82", "\\xe2\\x82"},                         // cut short
+        {__LINE__, "\xed\xa0\x80", "\\xed\\xa0\\x80"},                     // a surrogate
+        {__LINE__, "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},            // above U+10FFFF
+        {__LINE__, "\xe2\x82", "\\xe2\\x82"},                              // cut short
         {__LINE__, "\xe2\x82x", "\\xe2\\x82x"},
     };
     for (const Case &c : cases) {

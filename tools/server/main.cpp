@@ -112,8 +112,8 @@ void Reload(const Options &options, const std::string &rulesName, Server &server
 {
     RulesRead read = ReadTheRules(options, rulesName);
     if (!read.rules) {
-        read.errors.push_back(rulesName + " not reloaded: still answering from the " + Counted(rulesInUse, "rule") +
-                              " read before");
+        read.errors.push_back(rulesName + " not reloaded: still answering from the " +
+                              Counted(rulesInUse, "rule") + " read before");
         LogLines(read.errors);
         return;
     }

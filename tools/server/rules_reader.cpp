@@ -41,7 +41,8 @@ size_t EditDistance(std::string_view a, std::string_view b, size_t most)
         previous.swap(row);
         row[0] = j;
         for (size_t i = 1; i <= a.size(); ++i) {
-            row[i] = std::min({previous[i] + 1, row[i - 1] + 1, previous[i - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+            row[i] = std::min(
+                {previous[i] + 1, row[i - 1] + 1, previous[i - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
             if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1])) {
                 row[i] = std::min(row[i], before[i - 2] + 1);
             }
@@ -126,8 +127,9 @@ public:
 
 private:
     static inline const std::vector<const char *> kAnswerKeys = {
-        "comment",  "status",   "data",         "data_hex",          "data_base64", "road",
-        "data_len", "is_send_data", "transmission_mode", "path",        "delay_ms",    "fault"};
+        "comment",           "status", "data",     "data_hex",
+        "data_base64",       "road",   "data_len", "is_send_data",
+        "transmission_mode", "path",   "delay_ms", "fault"};
 
     Rule ReadRule(const json &object, const std::string &at, size_t number)
     {
@@ -308,9 +310,9 @@ private:
         if (answer.road == Road::kBuffer && answer.data.size() > kBufferFieldSize &&
             (answer.form != DataForm::kText || answer.data.find('{') == std::string::npos)) {
             Report(JsonLines::Child(at, key), what + ": " + std::to_string(answer.data.size()) +
-                                                     " bytes of data do not fit the record's buffer (" +
-                                                     std::to_string(kBufferFieldSize) +
-                                                     " bytes); use \"road\": \"file\"");
+                                                  " bytes of data do not fit the record's buffer (" +
+                                                  std::to_string(kBufferFieldSize) +
+                                                  " bytes); use \"road\": \"file\"");
         }
     }
 
