@@ -4,14 +4,17 @@
 // error must name the file and a line of the text; rules that are taken
 // are matched against a few commands and against the input itself, so
 // that fuzzed patterns meet fuzzed text, their groups captured as their
-// data ask, and go through --check's warnings and listing.
+// data ask, and go through --check's warnings and listing. No message
+// holds a raw control character or a byte outside valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "byte_texts.h"
 #include "rules.h"
 
 namespace {
@@ -19,14 +22,19 @@ namespace {
 using cmdlink::tools::CheckRules;
 using cmdlink::tools::DescribeRules;
 using cmdlink::tools::Endpoint;
+using cmdlink::tools::Printable;
 using cmdlink::tools::ReadRules;
 using cmdlink::tools::Rule;
 using cmdlink::tools::RuleSet;
 using cmdlink::tools::RulesRead;
 
-// "fuzz.json:LINE: reason", LINE one of the text's (a warning's too).
+// "fuzz.json:LINE: reason", LINE one of the text's (a warning's too),
+// with nothing left to escape.
 bool IsRefusal(const std::string &message, std::string_view text)
 {
+    if (Printable(message) != message) {
+        return false;
+    }
     constexpr std::string_view kName = "fuzz.json:";
     if (message.compare(0, kName.size(), kName) != 0) {
         return false;
@@ -78,8 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     const RuleSet &set = *read.rules;
-    if (!read.errors.empty() || DescribeRules(set, "fuzz.json").size() != set.rules.size() + 1) {
+    const std::vector<std::string> described = DescribeRules(set, "fuzz.json");
+    if (!read.errors.empty() || described.size() != set.rules.size() + 1) {
         std::abort();
+    }
+    for (const std::string &line : described) {
+        if (Printable(line) != line) {
+            std::abort();
+        }
     }
     for (const std::string &warning : CheckRules(set, "fuzz.json")) {
         if (!IsRefusal(warning, text)) {

@@ -5,7 +5,8 @@
 # installs them as the README does (apt, which also brings what they depend
 # on), builds and runs the consumer programs against
 # them (check_consumers.sh /usr), runs cmdlink-devns's tests and documented
-# examples against /usr/bin (tests/tools/devns_test.sh), and purges the
+# examples against /usr/bin (tests/tools/devns_test.sh) and the other man
+# pages' examples (check_man_examples.sh), and purges the
 # packages again, so the machine is left as it was. Installing needs root: as
 # another user it says so and skips that. It does not touch a machine that has one of the
 # packages installed already.
@@ -52,3 +53,4 @@ in_loader_cache || fail "the loader's cache lacks libcmdlink.so.1 after installi
 dpkg -L cmdlink-tools | grep -q '/man1/cmdlink-devns\.1' || fail "cmdlink-tools has no cmdlink-devns(1)"
 "$root/tests/tools/devns_test.sh" /usr/bin || fail "cmdlink-devns as installed"
 echo "consumers: cmdlink-devns as installed works, its examples as written"
+"$here/check_man_examples.sh" /usr/bin /usr/share/man "$work/man-examples" || fail "the man pages' examples as installed"

@@ -1,9 +1,11 @@
 /*
  * The stand-in liblog (src/log_fallback), which a musl build logs through:
- * the line it makes of each message, and whole lines from processes that
- * log at once on one stderr.
+ * the line it makes of each message, its filter by ANDROID_LOG_TAGS, and
+ * whole lines from processes that log at once on one stderr.
  */
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +68,72 @@ static void Lines(void)
     /* A tag longer than a line may be: the line is cut, ending in its newline. */
     snprintf(want, sizeof want, "I/%.*s\n", kLineMax - 3, text);
     EXPECT_LINE(want, __android_log_print(4, text, "lost"));
+}
+
+/* ANDROID_LOG_TAGS as logcat reads a filter: the last item for the tag,
+ * else "*", else everything; a message at or above the priority passes. */
+static void Filter(void)
+{
+    static const struct {
+        int line;
+        const char *filter; /* NULL: unset */
+        int prio;
+        const char *tag;
+        int shown;
+    } kCases[] = {
+        {__LINE__, NULL, 2, "COMMUNICATION_CLIENT", 1},
+        {__LINE__, "", 2, "COMMUNICATION_CLIENT", 1},
+        {__LINE__, "*:s", 6, "COMMUNICATION_CLIENT", 0},
+        {__LINE__, "*:S", 7, "COMMUNICATION_COMMON", 0},
+        {__LINE__, "*:S", 8, "T", 0}, /* silent is silent */
+        {__LINE__, "*:e", 6, "T", 1},
+        {__LINE__, "*:E", 5, "T", 0},
+        {__LINE__, "*:F", 6, "T", 0},
+        {__LINE__, "*:V", 2, "T", 1},
+        {__LINE__, "*:d", 2, "T", 0},
+        {__LINE__, "*:d", 3, "T", 1},
+        {__LINE__, "*:I", 4, "T", 1},
+        {__LINE__, "*:W", 4, "T", 0},
+        {__LINE__, "*:W", 5, "T", 1},
+        /* By tag, exactly and with case; other tags follow "*", or pass. */
+        {__LINE__, "COMMUNICATION_COMMON:S *:V", 6, "COMMUNICATION_COMMON", 0},
+        {__LINE__, "COMMUNICATION_COMMON:S *:V", 6, "COMMUNICATION_CLIENT", 1},
+        {__LINE__, "COMMUNICATION_COMMON:S", 6, "COMMUNICATION_CLIENT", 1},
+        {__LINE__, "communication_common:S", 6, "COMMUNICATION_COMMON", 1},
+        {__LINE__, "COMMUNICATION:S", 6, "COMMUNICATION_COMMON", 1},
+        {__LINE__, "COMMUNICATION_CLIENT:D *:S", 3, "COMMUNICATION_CLIENT", 1},
+        {__LINE__, "COMMUNICATION_CLIENT:D *:S", 6, "COMMUNICATION_COMMON", 0},
+        {__LINE__, "*:S COMMUNICATION_CLIENT:E", 6, "COMMUNICATION_CLIENT", 1},
+        {__LINE__, "*:S COMMUNICATION_CLIENT:E", 3, "COMMUNICATION_CLIENT", 0},
+        {__LINE__, "T:V,\tU:S\n", 2, "T", 1}, /* blanks and commas part items */
+        {__LINE__, "T:V,\tU:S\n", 2, "U", 0},
+        /* The last item for a tag counts; a tag alone is TAG:V. */
+        {__LINE__, "T:S T:I", 4, "T", 1},
+        {__LINE__, "T:I T:S", 4, "T", 0},
+        {__LINE__, "*:S T", 2, "T", 1},
+        {__LINE__, "*:S *", 2, "T", 1},
+        {__LINE__, "a:b:S", 6, "a:b", 0}, /* the tag ends at the last ':' */
+        /* Items it cannot read are passed over. */
+        {__LINE__, "*:X", 2, "T", 1},
+        {__LINE__, "*:SS T:", 2, "T", 1},
+        {__LINE__, ":S *:", 2, "T", 1},
+        {__LINE__, "*:S", 6, NULL, 0}, /* no tag: "*" alone speaks for it */
+        {__LINE__, "T:S", 6, NULL, 1},
+    };
+    for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
+        if (kCases[i].filter == NULL) {
+            unsetenv("ANDROID_LOG_TAGS");
+        } else {
+            setenv("ANDROID_LOG_TAGS", kCases[i].filter, 1);
+        }
+        const struct Capture capture = BeginCapture();
+        const int written = __android_log_print(kCases[i].prio, kCases[i].tag, "m");
+        char *got = EndCapture(capture);
+        CHECK(kCases[i].line, (got[0] != '\0') == kCases[i].shown, "wrote \"%s\"", Escaped(got, strlen(got)));
+        CHECK(kCases[i].line, kCases[i].shown ? written > 0 : written == -EPERM, "returned %d", written);
+        free(got);
+    }
+    unsetenv("ANDROID_LOG_TAGS");
 }
 
 enum {
@@ -141,7 +209,9 @@ static void ConcurrentProcesses(void)
 
 int main(void)
 {
+    unsetenv("ANDROID_LOG_TAGS"); /* the lines are tested unfiltered */
     Lines();
+    Filter();
     ConcurrentProcesses();
     return CheckStatus("musl_log_test");
 }

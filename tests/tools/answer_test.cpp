@@ -143,6 +143,34 @@ TEST_F(ResultDirectory, FillsTheRecordForEachRoad)
     EXPECT_EQ(Entries().size(), 2u); // every file a name of its own
 }
 
+// Bytes of "data_hex" and "data_base64": NUL and invalid UTF-8 as they
+// are, and a "{command}" among them not replaced.
+TEST_F(ResultDirectory, SendsBinaryDataAsGiven)
+{
+    const std::string bytes("\xff\0{command}\xc3", 12);
+    ReceivedCommand command;
+    command.command = "AT^BIN";
+    ResultFiles files(Directory());
+    for (const Road road : {Road::kBuffer, Road::kFile}) {
+        SCOPED_TRACE(RoadName(road));
+        Answer answer;
+        answer.road = road;
+        answer.data = bytes;
+        answer.form = DataForm::kHex;
+        CommunicationMessage record;
+        const AnswerSummary summary = BuildAnswer(answer, command, files, record);
+        EXPECT_EQ(summary.error, "");
+        EXPECT_EQ(summary.data, bytes);
+        EXPECT_EQ(record.dataLen, bytes.size());
+        if (road == Road::kBuffer) {
+            EXPECT_EQ(std::string(record.buffer, bytes.size()), bytes);
+            EXPECT_EQ(record.buffer[bytes.size()], '\0');
+        } else {
+            EXPECT_EQ(ReadWholeFile(FieldText(record.path)), bytes);
+        }
+    }
+}
+
 TEST_F(ResultDirectory, RawFieldsOverrideTheRoad)
 {
     Answer answer;

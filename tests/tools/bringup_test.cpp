@@ -131,10 +131,7 @@ TEST(Reload, KeepsTheRulesInUseWhenTheNewOnesAreInvalid)
     const std::string name = "cmdlink-server: " + rules.Path();
     const std::vector<std::string> lines = Lines(server.Log());
     ASSERT_EQ(lines.size(), 9u) << server.Log();
-    EXPECT_EQ(lines[1], name +
-                            ":2: rule 1: unknown key \"stauts\" (known keys: name, server, target, command, "
-                            "ignore_case, comment, status, data, road, data_len, is_send_data, "
-                            "transmission_mode, path, delay_ms, fault)");
+    EXPECT_EQ(lines[1], name + ":2: rule 1: \"stauts\": unknown key; did you mean \"status\"?");
     EXPECT_EQ(lines[2], name + ":3: rule 2: \"road\" must be \"buffer\", \"file\" or \"none\"");
     EXPECT_EQ(lines[3], name + " not reloaded: still answering from the 2 rules read before");
     EXPECT_EQ(lines[5], name + ": cannot read the rules file: No such file or directory");
@@ -192,6 +189,29 @@ TEST(Log, StopLinesAndWhatQuietKeeps)
             EXPECT_EQ(lines[i].rfind(c.log[i], 0), 0u) << lines[i];
         }
     }
+}
+
+// One of a thing is not "1 things".
+TEST(Log, CountsOneInTheSingular)
+{
+    TempFile rules(R"({"rules": [{"command": "PING", "data": "pong"}]})");
+    const std::string name = "cmdlink-server: ";
+    Emulator server({"--rules", rules.Path(), "--at"});
+    ASSERT_TRUE(server.Start()) << server.Log();
+    ASSERT_TRUE(Eventually([&] { return !server.Log().empty(); }));
+    EXPECT_EQ(AnswerText(RawExchange(kAtSocket, CommandRecord("PING"), false)), "pong");
+    kill(server.Pid(), SIGHUP);
+    ASSERT_TRUE(Eventually([&] { return server.Log().find("reloaded") != std::string::npos; }))
+        << server.Log();
+    EXPECT_EQ(server.Stop(), 0);
+    const std::vector<std::string> lines = Lines(server.Log());
+    ASSERT_EQ(lines.size(), 4u) << server.Log();
+    EXPECT_EQ(lines[0],
+              name + "listening on /dev/socket/AT_COMMUNICATION_SERVER, 1 rule from " + rules.Path());
+    EXPECT_EQ(lines[2], name + "reloaded 1 rule from " + rules.Path());
+    EXPECT_EQ(lines[3], name + "stopped by SIGTERM after 1 command");
+    const ToolRun check = RunTool(Tool::kServer, {"--check", "--rules", rules.Path()});
+    EXPECT_EQ(check.out, rules.Path() + ": 1 rule, valid\n");
 }
 
 TEST(Transcript, StampsEachLineAndCarriesTheDataWhenAsked)

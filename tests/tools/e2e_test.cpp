@@ -284,6 +284,37 @@ TEST_F(ToolsEndToEnd, ServerRefusesASecondServerOnItsSockets)
     EXPECT_EQ(RunTool(Tool::kSend, {"BUFFER"}).code, 0); // the first one is unharmed
 }
 
+// Binary data from "data_hex" and "data_base64" reach the client byte for
+// byte, in the record and in a result file (a NUL too, as data_len says); cmdlink-send calls data that
+// are not UTF-8 so, and the transcript shows them as it shows any data.
+TEST(ToolsWithBinaryRules, AnswersTheBytesGiven)
+{
+    TempFile rules(R"({"rules": [
+        {"command": "BIN", "data_hex": "fffe 4f4b"},
+        {"server": "dci", "command": "BLOB", "data_base64": "gAEA", "road": "file"}]})");
+    TempFile transcript;
+    Emulator server({"--rules", rules.Path(), "--transcript", transcript.Path(), "--transcript-data"});
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const std::optional<std::string> answer = RawExchange(kAtSocket, CommandRecord("BIN"), false);
+    ASSERT_TRUE(answer);
+    const CommunicationMessage record = AsRecord(*answer);
+    EXPECT_EQ(record.dataLen, 4u);
+    EXPECT_EQ(std::string(record.buffer, 5), std::string("\xff\xfeOK\0", 5));
+
+    const ToolRun json = RunTool(Tool::kSend, {"--json", "BIN"});
+    EXPECT_EQ(nlohmann::json::parse(json.out)["status"], "not-utf8") << json.out;
+    const ToolRun file = RunTool(Tool::kSend, {"--dci", "BLOB"});
+    EXPECT_EQ(file.code, 0) << file.err;
+    EXPECT_EQ(file.out, "\x80\x01"); // cmdlink-send takes data to end at a NUL
+    EXPECT_EQ(server.Stop(), 0);
+
+    const std::vector<nlohmann::json> entries = TranscriptEntries(transcript);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0]["data_len"], 4);
+    EXPECT_EQ(entries[2]["road"], "file");
+    EXPECT_EQ(entries[2]["data_len"], 3);
+}
+
 TEST(ToolsWithoutServer, SendReportsNoConnection)
 {
     const std::string at = "AT server at /dev/socket/AT_COMMUNICATION_SERVER: No such file or directory";
@@ -399,11 +430,8 @@ TEST(ToolsWithoutServer, ServerRefusesBadRulesWithFileAndLine)
     TempFile bad("{\"rules\": [\n  {\"command\": \"AT\",\n   \"stauts\": \"ok\"}\n]}\n");
     const ToolRun run = RunTool(Tool::kServer, {"--rules", bad.Path()});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(
-        run.err,
-        "cmdlink-server: " + bad.Path() +
-            ":3: rule 1: unknown key \"stauts\" (known keys: name, server, target, command, ignore_case, "
-            "comment, status, data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)\n");
+    EXPECT_EQ(run.err, "cmdlink-server: " + bad.Path() +
+                           ":3: rule 1: \"stauts\": unknown key; did you mean \"status\"?\n");
     EXPECT_FALSE(PathExists(kAtSocket));
 
     const ToolRun missing = RunTool(Tool::kServer, {"--rules", "/nonexistent.json"});

@@ -128,6 +128,9 @@ TEST(RulesCheck, WarnsOfPlaceholdersOfNoMeaningOnceEach)
         "{command} and {target})",
     };
     EXPECT_EQ(CheckRules(set, "t.json"), expected);
+    // Binary data are bytes, with no placeholders to warn of.
+    EXPECT_EQ(CheckRules(Parse(R"({"rules": [{"command": "AT", "data_hex": "7b636d647d"}]})"), "t.json"),
+              std::vector<std::string>{});
 }
 
 TEST(RulesCheck, ShippedAndTestRulesDrawNoWarning)
@@ -142,16 +145,21 @@ TEST(RulesCheck, ShippedAndTestRulesDrawNoWarning)
 
 TEST(RulesCheck, ListsTheRulesAsUnderstood)
 {
-    const RuleSet set = Parse(R"x({"ignore_case": true, "rules": [
+    std::string text = R"x({"ignore_case": true, "rules": [
         {"name": "full", "server": "dci", "target": "modem", "command": {"regex": "AT\\+X=(\\d+)"},
          "ignore_case": false, "status": 7, "data": "x{1}{command}{9}", "road": "file", "data_len": 4294967295,
          "is_send_data": 9, "transmission_mode": 0, "path": "/tmp/p", "delay_ms": 250,
          "fault": {"pieces": 4, "pause_ms": 30}},
         {"command": "at", "status": "not-set", "fault": {"truncate": 100}},
         {"name": "long", "data": "0123456789012345678901234567890123456789012345678901234567890123456789",
-         "fault": "close"}
+         "fault": "close"},
+        {"name": "hex", "data_hex": "0D0A ff00 7b317d"},
+        {"name": "base64", "command": {"regex": "AT(.)"}, "data_base64": "ew==", "road": "file"},
+        {"name": "long hex", "data_hex": "%s"}
     ],
-    "default": {"status": "fail", "data": "ERROR\r\n"}})x");
+    "default": {"status": "fail", "data": "ERROR\r\n"}})x";
+    const std::string longHex(122, 'f'); // 61 bytes
+    const RuleSet set = Parse(text.replace(text.find("%s"), 2, longHex));
     const std::vector<std::string> expected = {
         "t.json:2: rule \"full\": server dci, target \"modem\", command regex \"AT\\\\+X=(\\\\d+)\" -> status 7, "
         "file, data \"x{1}{command}{9}\" (replacing {1}, {command}), data_len 4294967295, is_send_data 9, "
@@ -159,7 +167,14 @@ TEST(RulesCheck, ListsTheRulesAsUnderstood)
         "t.json:6: rule 2: command \"at\" ignoring case -> status not-set, none, fault truncate to 100 bytes",
         "t.json:7: rule \"long\": every command -> status ok, buffer, data "
         "\"012345678901234567890123456789012345678901234567890123456789\"... (70 bytes), fault close",
-        "t.json:10: default -> status fail, buffer, data \"ERROR\\r\\n\"",
+        // Binary data in the form the file gave them, as many bytes as of
+        // a text.
+        "t.json:9: rule \"hex\": every command -> status ok, buffer, data_hex \"0d0aff007b317d\" (7 bytes)",
+        "t.json:10: rule \"base64\": command regex \"AT(.)\" ignoring case -> status ok, file, data_base64 \"ew==\" "
+        "(1 byte)",
+        "t.json:11: rule \"long hex\": every command -> status ok, buffer, data_hex \"" +
+            longHex.substr(0, 120) + "...\" (61 bytes)",
+        "t.json:13: default -> status fail, buffer, data \"ERROR\\r\\n\"",
     };
     EXPECT_EQ(DescribeRules(set, "t.json"), expected);
     // Without a "default", the built-in one.

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "byte_texts.h"
 #include "parse_rules.h"
 #include "rules.h"
 
@@ -32,11 +33,31 @@ TEST(RulesFile, RefusesWithLineAndReason)
         {__LINE__, "{}", "t.json:1: \"rules\" must be an array of rule objects"},
         {__LINE__, "{\n\"rules\": {}}", "t.json:2: \"rules\" must be an array of rule objects"},
         {__LINE__, "{\"rules\": [],\n\"rule\": []}",
-         "t.json:2: the rules file: unknown key \"rule\" (known keys: rules, default, comment, ignore_case)"},
+         "t.json:2: the rules file: \"rule\": unknown key; did you mean \"rules\"?"},
+        {__LINE__, "{\"rules\": [],\n\"defaults\": {}, \"x\": 1}",
+         "t.json:2: the rules file: \"defaults\": unknown key; did you mean \"default\"?"},
+        {__LINE__, "{\"rules\": [],\n\"Rules\": []}",
+         "t.json:2: the rules file: \"Rules\": unknown key; did you mean \"rules\"?"},
+        {__LINE__, "{\"rules\": [],\n\"regulations\": []}",
+         "t.json:2: the rules file: \"regulations\": unknown key (known keys: rules, default, comment, ignore_case)"},
         {__LINE__, "{\"rules\": [\n 7]}", "t.json:2: rule 1 must be an object"},
         {__LINE__, "{\"rules\": [{},\n {\"comand\": \"AT\"}]}",
-         "t.json:2: rule 2: unknown key \"comand\" (known keys: name, server, target, command, ignore_case, comment, "
-         "status, data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)"},
+         "t.json:2: rule 2: \"comand\": unknown key; did you mean \"command\"?"},
+        // Nearest by insertions, deletions, changes and swaps of two
+        // neighbours, at most a quarter of the known key's length (one
+        // always); the first of equals.
+        {__LINE__, "{\"rules\": [{\"raod\": \"file\"}]}",
+         "t.json:1: rule 1: \"raod\": unknown key; did you mean \"road\"?"},
+        {__LINE__, "{\"rules\": [{\"transmision_mod\": 1}]}",
+         "t.json:1: rule 1: \"transmision_mod\": unknown key; did you mean \"transmission_mode\"?"},
+        {__LINE__, "{\"rules\": [{\"data-hex\": \"00\"}]}",
+         "t.json:1: rule 1: \"data-hex\": unknown key; did you mean \"data_hex\"?"},
+        {__LINE__, "{\"rules\": [{\"dat\": \"x\"}]}",
+         "t.json:1: rule 1: \"dat\": unknown key; did you mean \"data\"?"},
+        {__LINE__, "{\"rules\": [{\"delay\": 5}]}",
+         "t.json:1: rule 1: \"delay\": unknown key (known keys: name, server, target, command, ignore_case, comment, "
+         "status, data, data_hex, data_base64, road, data_len, is_send_data, transmission_mode, path, delay_ms, "
+         "fault)"},
         {__LINE__, "{\"rules\": [{\"name\": \"csq\",\n \"command\": \"AT\",\n \"command\": \"ATI\"}]}",
          "t.json:3: duplicate key \"command\""},
         {__LINE__, "{\"rules\": [{\"name\": 5}]}", "t.json:1: rule 1: \"name\" must be a text"},
@@ -67,14 +88,70 @@ TEST(RulesFile, RefusesWithLineAndReason)
         {__LINE__, "{\"rules\": [{\"fault\": {\"truncate\": 18744}}]}",
          "t.json:1: rule 1: \"truncate\" must be an integer from 0 to 18743"},
         {__LINE__, "{\"rules\": [{\"fault\": {\"truncate\": 8,\n \"pause_ms\": 1}}]}",
-         "t.json:2: rule 1's fault: unknown key \"pause_ms\" (known keys: truncate)"},
+         "t.json:2: rule 1's fault: \"pause_ms\": unknown key (known keys: truncate)"},
         {__LINE__, "{\"rules\": [{\"path\": \"" + std::string(258, 'p') + "\"}]}",
          "t.json:1: rule 1: \"path\" is longer than the record's 257-byte field"},
         {__LINE__, "{\"rules\": [],\n\"default\": {\"command\": \"AT\"}}",
-         "t.json:2: the default answer: unknown key \"command\" (known keys: comment, status, data, road, "
-         "data_len, is_send_data, transmission_mode, path, delay_ms, fault)"},
+         "t.json:2: the default answer: \"command\": unknown key (known keys: comment, status, data, data_hex, "
+         "data_base64, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)"},
         {__LINE__, "{\"rules\": [],\n\"default\": \"fail\"}", "t.json:2: \"default\" must be an object"},
         {__LINE__, std::string(100, '[') + std::string(100, ']'), "t.json:1: nesting deeper than 64 levels"},
+
+        // Binary data: one of the three keys, in their forms.
+        {__LINE__, "{\"rules\": [{\"data\": \"x\",\n \"data_hex\": \"00\"}]}",
+         "t.json:2: rule 1: \"data\" and \"data_hex\" exclude each other; give one"},
+        {__LINE__, "{\"rules\": [{\"data_base64\": \"AA==\",\n \"data_hex\": \"00\"}]}",
+         "t.json:2: rule 1: \"data_hex\" and \"data_base64\" exclude each other; give one"},
+        {__LINE__, "{\"rules\": [{\"data_hex\": 13}]}", "t.json:1: rule 1: \"data_hex\" must be a text"},
+        {__LINE__, "{\"rules\": [{\"data_hex\": \"0d0x\"}]}",
+         "t.json:1: rule 1: \"data_hex\": 'x' (character 4) is not a hex digit"},
+        {__LINE__, "{\"rules\": [{\"data_hex\": \"0x0d\"}]}",
+         "t.json:1: rule 1: \"data_hex\": 'x' (character 2) is not a hex digit"},
+        {__LINE__, "{\"rules\": [{\"data_hex\": \"0d 0 0a\"}]}",
+         "t.json:1: rule 1: \"data_hex\": the hex digit '0' (character 4) has no second digit to make a byte"},
+        {__LINE__, "{\"rules\": [{\"data_hex\": \"0d0\"}]}",
+         "t.json:1: rule 1: \"data_hex\": the hex digit '0' (character 3) has no second digit to make a byte"},
+        {__LINE__, "{\"rules\": [{\"data_base64\": \"DQ*K\"}]}",
+         "t.json:1: rule 1: \"data_base64\": '*' (character 3) is not a base64 digit"},
+        {__LINE__, "{\"rules\": [{\"data_base64\": \"-_8=\"}]}",
+         "t.json:1: rule 1: \"data_base64\": '-' (character 1) is not a base64 digit (this is the URL-safe "
+         "alphabet: write '+' for '-' and '/' for '_')"},
+        {__LINE__, "{\"rules\": [{\"data_base64\": \"DQ==DQ==\"}]}",
+         "t.json:1: rule 1: \"data_base64\": 'D' (character 5) follows the padding '='"},
+        {__LINE__, "{\"rules\": [{\"data_base64\": \"DQo=A\"}]}",
+         "t.json:1: rule 1: \"data_base64\": 'A' (character 5) follows the padding '='"},
+        {__LINE__, "{\"rules\": [{\"data_base64\": \"DQpPS\"}]}",
+         "t.json:1: rule 1: \"data_base64\": the last base64 digit makes no byte (5 digits)"},
+        {__LINE__, "{\"rules\": [{\"data_base64\": \"DQ=\"}]}",
+         "t.json:1: rule 1: \"data_base64\": the padding '=' must fill the last group of four digits, not 1 "
+         "after 2 digits"},
+        {__LINE__, "{\"rules\": [{\"data_base64\": \"DQo==\"}]}",
+         "t.json:1: rule 1: \"data_base64\": the padding '=' must fill the last group of four digits, not 2 "
+         "after 3 digits"},
+        {__LINE__, "{\"rules\": [{\"data_hex\": \"00\", \"road\": \"none\"}]}",
+         "t.json:1: rule 1: data given but \"road\" is \"none\""},
+        // Binary data have no placeholders, so a '{' does not excuse the size.
+        {__LINE__,
+         "{\"rules\": [{\n\"data_hex\": \"" + std::string(2 * (kBufferFieldSize + 1) - 2, '0') + "7b\"}]}",
+         "t.json:2: rule 1: 9220 bytes of data do not fit the record's buffer (9219 bytes); use \"road\": \"file\""},
+
+        // Raw bytes that the file holds are shown escaped: control
+        // characters and invalid UTF-8 as \xNN; other UTF-8 as it is.
+        {__LINE__, "{\"rules\": [{\"name\": \"a\\u0007\\u001b[2J\\u0085z\", \"status\": \"okay\"}]}",
+         "t.json:1: rule \"a\\x07\\x1b[2J\\xc2\\x85z\": \"status\" must be \"ok\", \"fail\", \"not-set\" or a 32-bit integer"},
+        {__LINE__, "{\"rules\": [{\"name\": \"Größe \\\\d\", \"status\": \"okay\"}]}",
+         "t.json:1: rule \"Größe \\d\": \"status\" must be \"ok\", \"fail\", \"not-set\" or a 32-bit integer"},
+        {__LINE__, "{\"rules\": [{\"\\ttab\": 1}]}",
+         "t.json:1: rule 1: \"\\x09tab\": unknown key (known keys: name, server, target, command, ignore_case, comment, "
+         "status, data, data_hex, data_base64, road, data_len, is_send_data, transmission_mode, path, delay_ms, "
+         "fault)"},
+        {__LINE__, "{\"rules\": [{\"command\": {\"regex\": \"(\\u0001\"}}]}",
+         "t.json:1: rule 1: invalid regular expression for \"command\": missing ): (\\x01"},
+        {__LINE__, "{\"rules\": [{\"name\": \"\xff\xfe\"}]}",
+         "t.json:1: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\\xff'"},
+        {__LINE__, "{\"rules\": [{\"name\": \"\xe2\x82\"}]}",
+         "t.json:1: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
+         "'\"\\xe2\\x82\"'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -98,8 +175,7 @@ TEST(RulesFile, ReportsEveryErrorInTheOrderOfItsLines)
     EXPECT_FALSE(read.rules);
     const std::vector<std::string> expected = {
         "t.json:1: the rules file: \"ignore_case\" must be true or false",
-        "t.json:2: rule \"a\": unknown key \"comand\" (known keys: name, server, target, command, ignore_case, "
-        "comment, status, data, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)",
+        "t.json:2: rule \"a\": \"comand\": unknown key; did you mean \"command\"?",
         "t.json:2: rule \"a\": \"status\" must be \"ok\", \"fail\", \"not-set\" or a 32-bit integer",
         "t.json:3: rule 2: invalid regular expression for \"command\": missing ): (AT",
         "t.json:3: rule 2: \"road\" must be \"buffer\", \"file\" or \"none\"",
@@ -108,8 +184,8 @@ TEST(RulesFile, ReportsEveryErrorInTheOrderOfItsLines)
         "t.json:6: rule 4: \"name\" must be a text",
         "t.json:6: rule 4: \"pieces\" must be an integer from 2 to 18744",
         "t.json:7: rule 5: data given but \"road\" is \"none\"",
-        "t.json:8: the default answer: unknown key \"typo\" (known keys: comment, status, data, road, data_len, "
-        "is_send_data, transmission_mode, path, delay_ms, fault)",
+        "t.json:8: the default answer: \"typo\": unknown key (known keys: comment, status, data, data_hex, "
+        "data_base64, road, data_len, is_send_data, transmission_mode, path, delay_ms, fault)",
         "t.json:8: the default answer: \"data_len\" must be an integer from -2147483648 to 4294967295",
     };
     EXPECT_EQ(read.errors, expected);
@@ -280,6 +356,75 @@ TEST(RulesFile, ReadsEveryAnswerKey)
 
     EXPECT_EQ(set.fallback.name, "default");
     EXPECT_EQ(set.fallback.answer.status.kind, Status::Kind::kOk);
+}
+
+TEST(RulesFile, ReadsBinaryDataAsBytes)
+{
+    const RuleSet set = Parse(R"x({"rules": [
+        {"name": "hex", "data_hex": "0d0A ff\t00\n4f4b"},
+        {"name": "base64", "data_base64": "/w==", "road": "file"},
+        {"name": "unpadded", "data_base64": "DQpP\nSw"},
+        {"name": "bytes of a brace", "command": {"regex": "AT(.)"}, "data_hex": "7b317d"},
+        {"name": "nothing", "data_hex": ""},
+        {"name": "text", "data": "{1}"}
+    ], "default": {"data_base64": "AAEC"}})x");
+    struct Case {
+        int line;
+        const char *rule;
+        std::string bytes;
+        DataForm form;
+        Road road;
+    };
+    const Case cases[] = {
+        {__LINE__, "hex", std::string("\r\n\xff\0OK", 6), DataForm::kHex, Road::kBuffer},
+        {__LINE__, "base64", "\xff", DataForm::kBase64, Road::kFile},
+        {__LINE__, "unpadded", "\r\nOK", DataForm::kBase64, Road::kBuffer},
+        {__LINE__, "bytes of a brace", "{1}", DataForm::kHex, Road::kBuffer},
+        {__LINE__, "nothing", "", DataForm::kHex, Road::kNone},
+        {__LINE__, "text", "{1}", DataForm::kText, Road::kBuffer},
+    };
+    ASSERT_EQ(set.rules.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.line);
+        const Rule &rule = set.rules[i];
+        EXPECT_EQ(rule.name, c.rule);
+        EXPECT_EQ(rule.answer.data, c.bytes);
+        EXPECT_EQ(rule.answer.form, c.form);
+        EXPECT_EQ(rule.answer.road, c.road);
+        EXPECT_EQ(rule.answer.dataLine, static_cast<int>(i) + 2);
+    }
+    // Bytes have no placeholders: no group is captured for them.
+    EXPECT_EQ(set.rules[3].answer.groups, 0);
+    EXPECT_EQ(set.fallback.answer.data, std::string("\0\1\2", 3));
+}
+
+// Control characters (C0, DEL, C1) and bytes outside valid UTF-8 become
+// \xNN, each byte of them; valid UTF-8 and the backslash stay.
+TEST(RulesFile, MessagesShowRawBytesEscaped)
+{
+    struct Case {
+        int line;
+        std::string text;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {__LINE__, "plain \\d", "plain \\d"},
+        {__LINE__, std::string("\0\t\n\x1b\x7f", 5), "\\x00\\x09\\x0a\\x1b\\x7f"},
+        {__LINE__, "\xc2\x85 \xc2\x9f \xc2\xa0", "\\xc2\\x85 \\xc2\\x9f \xc2\xa0"}, // C1; U+00A0 is none
+        {__LINE__, "Gr\xc3\xb6\xc3\x9f \xe2\x82\xac \xf0\x9f\x93\xb6",
+         "Gr\xc3\xb6\xc3\x9f \xe2\x82\xac \xf0\x9f\x93\xb6"},
+        {__LINE__, "\xff\xfe\x80", "\\xff\\xfe\\x80"}, // never in UTF-8; a lone continuation
+        {__LINE__, "\xc0\xaf \xe0\x80\xaf", "\\xc0\\xaf \\xe0\\x80\\xaf"}, // overlong
+        {__LINE__, "\xed\xa0\x80", "\\xed\\xa0\\x80"},                     // a surrogate
+        {__LINE__, "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},            // above U+10FFFF
+        {__LINE__, "\xe2\x82", "\\xe2\\x82"},                              // cut short
+        {__LINE__, "\xe2\x82x", "\\xe2\\x82x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Printable(c.text), c.shown);
+    }
 }
 
 TEST(RulesFile, FirstMatchingRuleAnswers)

@@ -194,7 +194,8 @@ AnswerSummary BuildAnswer(const Answer &answer, const ReceivedCommand &command, 
     AnswerSummary summary;
     summary.status = StatusValue(answer.status);
     summary.road = answer.road;
-    std::string data = ExpandData(answer.data, command, groups);
+    std::string data =
+        answer.form == DataForm::kText ? ExpandData(answer.data, command, groups) : answer.data;
     size_t delivered = 0;
     switch (answer.road) {
     case Road::kNone:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../common/errno_text.h"
+#include "byte_texts.h"
 #include "default_rules.h"
 #include "options.h"
 #include "rules.h"
@@ -98,7 +99,7 @@ int Check(const Options &options, const std::string &rulesName, const RulesRead 
             std::printf("%s\n", line.c_str());
         }
     }
-    std::printf("%s: %zu rules, valid", rulesName.c_str(), read.rules->rules.size());
+    std::printf("%s: %s, valid", rulesName.c_str(), Counted(read.rules->rules.size(), "rule").c_str());
     if (!warnings.empty()) {
         std::printf(", %zu warning%s", warnings.size(), warnings.size() == 1 ? "" : "s");
     }
@@ -112,14 +113,14 @@ void Reload(const Options &options, const std::string &rulesName, Server &server
     RulesRead read = ReadTheRules(options, rulesName);
     if (!read.rules) {
         read.errors.push_back(rulesName + " not reloaded: still answering from the " +
-                              std::to_string(rulesInUse) + " rules read before");
+                              Counted(rulesInUse, "rule") + " read before");
         LogLines(read.errors);
         return;
     }
     rulesInUse = read.rules->rules.size();
     server.ReplaceRules(std::make_shared<const RuleSet>(std::move(*read.rules)));
     if (!options.server.quiet) {
-        LogLines({"reloaded " + std::to_string(rulesInUse) + " rules from " + rulesName});
+        LogLines({"reloaded " + Counted(rulesInUse, "rule") + " from " + rulesName});
     }
 }
 
@@ -173,7 +174,7 @@ int Run(int argc, char **argv)
     }
     // Not to hold up the stop if nobody reads the log.
     if (!options.server.quiet) {
-        LogLines({"listening on " + where + ", " + std::to_string(rulesInUse) + " rules from " + rulesName});
+        LogLines({"listening on " + where + ", " + Counted(rulesInUse, "rule") + " from " + rulesName});
     }
 
     const HandledSignal *received = nullptr;
@@ -189,8 +190,8 @@ int Run(int argc, char **argv)
     }
     server.Stop();
     const bool stopped = server.Wait(kStopGrace);
-    std::string line = "stopped by " + std::string(received->name) + " after " +
-                       std::to_string(server.Commands()) + " commands";
+    std::string line =
+        "stopped by " + std::string(received->name) + " after " + Counted(server.Commands(), "command");
     if (!stopped) {
         line += "; a worker was still busy after " + std::to_string(kStopGrace.count()) + " ms";
     }

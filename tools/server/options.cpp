@@ -18,14 +18,15 @@ constexpr const char kUsage[] = R"(Usage: cmdlink-server [OPTION]...
 Stand-in for the AT and DCI command servers: listens on
 /dev/socket/AT_COMMUNICATION_SERVER and /dev/socket/DCI_COMMUNICATION_SERVER,
 takes one command record per connection and answers it as the first
-matching rule of the rules file says. Run it inside scripts/devns on a host.
+matching rule of the rules file says. On a host, run it in a private /dev:
+inside cmdlink-devns --no-server (cmdlink-devns alone starts one itself).
 Stops on SIGINT or SIGTERM and removes its socket files. On SIGHUP it reads
 the rules file again; when the new one is invalid it says why and keeps
 answering from the rules it has.
 
 Options:
   -r, --rules FILE         answer from FILE (default: the built-in modem rules,
-                           the same as examples/rules/modem.json)
+                           the same as )" CMDLINK_INSTALLED_RULES R"()
       --at                 listen on the AT socket only
       --dci                listen on the DCI socket only (both: the default)
   -t, --threads N          worker threads (default: one per core)
@@ -54,8 +55,8 @@ Options:
   -h, --help               show this text and exit
       --version            show the version and exit
 
-The rules file is JSON: see cmdlink-server(1) for its keys and what they do
-(docs/man/cmdlink-server.1 in the source tree).
+The rules file is JSON: 'man cmdlink-server' describes its keys and what
+they do.
 A short or garbled command record is answered with status fail and the
 reason in the buffer. An invalid rules file is refused with one line
 FILE:LINE: reason for each error.

@@ -139,6 +139,19 @@ const char *RoadName(Road road)
     return "?";
 }
 
+const char *DataKey(DataForm form)
+{
+    switch (form) {
+    case DataForm::kText:
+        return "data";
+    case DataForm::kHex:
+        return "data_hex";
+    case DataForm::kBase64:
+        return "data_base64";
+    }
+    return "?";
+}
+
 TextMatch TextMatch::Exact(std::string text, bool ignoreCase)
 {
     TextMatch match;

@@ -140,11 +140,23 @@ Placeholder ReadPlaceholder(std::string_view text);
 // can fill: how many groups its answer needs captured, 0 for none.
 int GroupsUsed(std::string_view data, int groups);
 
+// The key an answer's data came from: "data", a text that may contain
+// placeholders, or "data_hex" or "data_base64", bytes sent as they are.
+enum class DataForm {
+    kText,
+    kHex,
+    kBase64,
+};
+
+const char *DataKey(DataForm form);
+
 struct Answer {
     Status status;
     Road road = Road::kNone;
-    // May contain placeholders, replaced by the command's texts.
+    // With DataForm::kText, may contain placeholders, replaced by the
+    // command's texts; else any bytes, sent as they are.
     std::string data;
+    DataForm form = DataForm::kText;
     int dataLine = 0;
     // The command pattern's groups that data use: "{1}" to "{groups}" are
     // replaced, and the groups are captured only when this is above 0.
@@ -195,7 +207,9 @@ constexpr size_t kPathFieldSize = sizeof(CommunicationMessage::path);
 constexpr size_t kRecordSize = sizeof(CommunicationMessage);
 
 // A rules text as read: the rules, or every error found, each
-// "name:line: reason", in the order of their lines. A syntax error, a
+// "name:line: reason", in the order of their lines; raw bytes in them
+// (control characters, invalid UTF-8) are written \xNN, as in the lines of
+// CheckRules and DescribeRules. A syntax error, a
 // repeated key or too deep a nesting ends the reading, as the rest of the
 // text cannot be placed; any other error only the value it is about.
 struct RulesRead {

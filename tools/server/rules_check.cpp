@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_texts.h"
 #include "report.h"
 #include "rules.h"
 
@@ -64,6 +65,9 @@ std::string KnownPlaceholders(int groups)
 std::vector<std::string> Placeholders(const Answer &answer, int groups, bool known)
 {
     std::vector<std::string> found;
+    if (answer.form != DataForm::kText) {
+        return found; // bytes, with no placeholders
+    }
     const std::string &data = answer.data;
     for (size_t brace = data.find('{'); brace != std::string::npos; brace = data.find('{', brace + 1)) {
         const Placeholder placeholder = ReadPlaceholder(std::string_view(data).substr(brace));
@@ -87,7 +91,7 @@ void CheckPlaceholders(const Answer &answer, int groups, int line, const std::st
         std::string warning = name + ":" + std::to_string(answer.dataLine != 0 ? answer.dataLine : line);
         warning.append(": warning: ").append(who).append(": unknown placeholder ").append(unknown);
         warning.append(" in \"data\", sent as it is (known: ").append(KnownPlaceholders(groups)).append(")");
-        warnings.push_back(std::move(warning));
+        warnings.push_back(Printable(warning));
     }
 }
 
@@ -121,7 +125,14 @@ std::string DescribeAnswer(const Answer &answer, int groups)
 {
     constexpr size_t kShownDataBytes = 60;
     std::string text = "status " + DescribeStatus(answer.status) + ", " + RoadName(answer.road);
-    if (!answer.data.empty()) {
+    if (!answer.data.empty() && answer.form != DataForm::kText) {
+        // In the form the file gave them, as many bytes as a text shows.
+        const std::string_view shown = std::string_view(answer.data).substr(0, kShownDataBytes);
+        text += std::string(", ") + DataKey(answer.form) + " \"";
+        text += answer.form == DataForm::kHex ? EncodeHex(shown) : EncodeBase64(shown);
+        text += shown.size() < answer.data.size() ? "...\"" : "\"";
+        text += " (" + Counted(answer.data.size(), "byte") + ")";
+    } else if (!answer.data.empty()) {
         text += ", data " + Quote(answer.data, kShownDataBytes);
         std::string replaced;
         for (const std::string &placeholder : Placeholders(answer, groups, true)) {
@@ -157,7 +168,7 @@ std::string DescribeAnswer(const Answer &answer, int groups)
                 std::to_string(answer.fault.pause.count()) + " ms apart";
         break;
     case Fault::Kind::kTruncate:
-        text += ", fault truncate to " + std::to_string(answer.fault.bytes) + " bytes";
+        text += ", fault truncate to " + Counted(answer.fault.bytes, "byte");
         break;
     }
     return text;
@@ -169,7 +180,7 @@ std::vector<std::string> CheckRules(const RuleSet &set, const std::string &name)
 {
     std::vector<std::string> warnings;
     const auto warn = [&](int line, const std::string &text) {
-        warnings.push_back(name + ":" + std::to_string(line) + ": warning: " + text);
+        warnings.push_back(Printable(name + ":" + std::to_string(line) + ": warning: " + text));
     };
     for (size_t i = 0; i < set.rules.size(); ++i) {
         const Rule &rule = set.rules[i];
@@ -206,13 +217,13 @@ std::vector<std::string> DescribeRules(const RuleSet &set, const std::string &na
         if (rule.command.Type() != TextMatch::Kind::kAny) {
             add(DescribeMatch("command", rule.command));
         }
-        lines.push_back(name + ":" + std::to_string(rule.line) + ": " + Who(rule) + ": " +
-                        (conditions.empty() ? "every command" : conditions) + " -> " +
-                        DescribeAnswer(rule.answer, rule.command.Groups()));
+        lines.push_back(Printable(name + ":" + std::to_string(rule.line) + ": " + Who(rule) + ": " +
+                                  (conditions.empty() ? "every command" : conditions) + " -> " +
+                                  DescribeAnswer(rule.answer, rule.command.Groups())));
     }
     const std::string where = set.fallback.line != 0 ? ":" + std::to_string(set.fallback.line) + ": default"
                                                      : ": default (built in)";
-    lines.push_back(name + where + " -> " + DescribeAnswer(set.fallback.answer, 0));
+    lines.push_back(Printable(name + where + " -> " + DescribeAnswer(set.fallback.answer, 0)));
     return lines;
 }
 

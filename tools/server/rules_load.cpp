@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "../common/errno_text.h"
+#include "byte_texts.h"
 #include "json_lines.h"
 #include "rules_reader.h"
 
@@ -114,8 +115,9 @@ std::variant<RuleSet, std::string> FirstOf(RulesRead read)
 RulesRead ReadRules(std::string_view text, const std::string &name)
 {
     RulesRead read;
+    // A message may quote any bytes of the text: a key, a name, a pattern.
     const auto error = [&](int line, const std::string &reason) {
-        read.errors.push_back(name + ":" + std::to_string(line) + ": " + reason);
+        read.errors.push_back(Printable(name + ":" + std::to_string(line) + ": " + reason));
     };
     json doc;
     try {
@@ -148,7 +150,7 @@ RulesRead ReadRulesFile(const std::string &path)
     std::string problem;
     if (!ReadWholeFile(path, text, problem)) {
         RulesRead read;
-        read.errors.push_back(path + ": cannot read the rules file: " + problem);
+        read.errors.push_back(Printable(path + ": cannot read the rules file: " + problem));
         return read;
     }
     return ReadRules(text, path);

@@ -1,9 +1,13 @@
 #include "rules_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "byte_texts.h"
 
 namespace cmdlink::tools {
 
@@ -13,6 +17,58 @@ namespace {
 
 constexpr int64_t kMaxDelayMs = 600'000;
 constexpr int64_t kMaxPauseMs = 60'000;
+
+// Edits (insertions, deletions, substitutions, and swaps of two adjacent
+// characters) that turn a into b, ignoring case; counted up to most + 1.
+size_t EditDistance(std::string_view a, std::string_view b, size_t most)
+{
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > most) {
+        return most + 1;
+    }
+    const auto same = [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    };
+    // Three rows of the table: distances of a's prefixes to b's of length
+    // j - 2, j - 1 and j.
+    std::vector<size_t> before(a.size() + 1);
+    std::vector<size_t> previous(a.size() + 1);
+    std::vector<size_t> row(a.size() + 1);
+    for (size_t i = 0; i <= a.size(); ++i) {
+        row[i] = i;
+    }
+    for (size_t j = 1; j <= b.size(); ++j) {
+        before.swap(previous);
+        previous.swap(row);
+        row[0] = j;
+        for (size_t i = 1; i <= a.size(); ++i) {
+            row[i] = std::min(
+                {previous[i] + 1, row[i - 1] + 1, previous[i - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1])) {
+                row[i] = std::min(row[i], before[i - 2] + 1);
+            }
+        }
+    }
+    return std::min(row[a.size()], most + 1);
+}
+
+// The known key that key is most likely a misspelling of: the nearest,
+// if it is at most a quarter of its length away (one edit always), the
+// first of equals.
+const char *Nearest(std::string_view key, const std::vector<const char *> &known)
+{
+    const char *nearest = nullptr;
+    size_t best = 0;
+    for (const char *candidate : known) {
+        const std::string_view word(candidate);
+        const size_t allowed = std::max<size_t>(1, word.size() / 4);
+        const size_t distance = EditDistance(key, word, allowed);
+        if (distance <= allowed && (nearest == nullptr || distance < best)) {
+            nearest = candidate;
+            best = distance;
+        }
+    }
+    return nearest;
+}
 
 // Reads the parsed document into rules. A value in error is reported and
 // left at its default, and the reading goes on with the next value; a
@@ -71,7 +127,8 @@ public:
 
 private:
     static inline const std::vector<const char *> kAnswerKeys = {
-        "comment",           "status", "data",     "road", "data_len", "is_send_data",
+        "comment",           "status", "data",     "data_hex",
+        "data_base64",       "road",   "data_len", "is_send_data",
         "transmission_mode", "path",   "delay_ms", "fault"};
 
     Rule ReadRule(const json &object, const std::string &at, size_t number)
@@ -111,7 +168,9 @@ private:
         Try([&] { rule.target = ReadMatch(object, at, "target", what, ignoreCase); });
         Try([&] { rule.command = ReadMatch(object, at, "command", what, ignoreCase); });
         rule.answer = ReadAnswer(object, at, what);
-        rule.answer.groups = GroupsUsed(rule.answer.data, rule.command.Groups());
+        if (rule.answer.form == DataForm::kText) {
+            rule.answer.groups = GroupsUsed(rule.answer.data, rule.command.Groups());
+        }
         return rule;
     }
 
@@ -146,12 +205,7 @@ private:
                 answer.status = ReadStatus(object["status"], JsonLines::Child(at, "status"), what);
             }
         });
-        const bool dataRead = Try([&] {
-            if (object.contains("data")) {
-                answer.data = String(object, at, "data", what);
-                answer.dataLine = lines_.LineOf(JsonLines::Child(at, "data"));
-            }
-        });
+        const bool dataRead = Try([&] { ReadData(object, at, what, answer); });
         answer.road = answer.data.empty() ? Road::kNone : Road::kBuffer;
         const bool roadRead = Try([&] {
             if (object.contains("road")) {
@@ -213,17 +267,52 @@ private:
         return answer;
     }
 
+    // The data of one of "data", "data_hex" and "data_base64".
+    void ReadData(const json &object, const std::string &at, const std::string &what, Answer &answer)
+    {
+        const char *given = nullptr;
+        std::string givenAt;
+        for (const DataForm form : {DataForm::kText, DataForm::kHex, DataForm::kBase64}) {
+            const char *key = DataKey(form);
+            if (!object.contains(key)) {
+                continue;
+            }
+            const std::string where = JsonLines::Child(at, key);
+            if (given != nullptr) {
+                // At the line of the later of the two.
+                Fail(lines_.LineOf(where) >= lines_.LineOf(givenAt) ? where : givenAt,
+                     what + ": \"" + given + "\" and \"" + key + "\" exclude each other; give one");
+            }
+            given = key;
+            givenAt = where;
+            std::string text = String(object, at, key, what);
+            answer.dataLine = lines_.LineOf(where);
+            answer.form = form;
+            if (form == DataForm::kText) {
+                answer.data = std::move(text);
+                continue;
+            }
+            Decoded decoded = form == DataForm::kHex ? DecodeHex(text) : DecodeBase64(text);
+            if (!decoded.problem.empty()) {
+                Fail(where, what + ": \"" + key + "\": " + decoded.problem);
+            }
+            answer.data = std::move(decoded.bytes);
+        }
+    }
+
     void CheckDataFits(const Answer &answer, const std::string &at, const std::string &what)
     {
+        const char *key = DataKey(answer.form);
         if (answer.road == Road::kNone && !answer.data.empty()) {
             Report(JsonLines::Child(at, "road"), what + ": data given but \"road\" is \"none\"");
         }
+        // Placeholders may shorten text data; binary data are sent as given.
         if (answer.road == Road::kBuffer && answer.data.size() > kBufferFieldSize &&
-            answer.data.find('{') == std::string::npos) {
-            Report(JsonLines::Child(at, "data"), what + ": " + std::to_string(answer.data.size()) +
-                                                     " bytes of data do not fit the record's buffer (" +
-                                                     std::to_string(kBufferFieldSize) +
-                                                     " bytes); use \"road\": \"file\"");
+            (answer.form != DataForm::kText || answer.data.find('{') == std::string::npos)) {
+            Report(JsonLines::Child(at, key), what + ": " + std::to_string(answer.data.size()) +
+                                                  " bytes of data do not fit the record's buffer (" +
+                                                  std::to_string(kBufferFieldSize) +
+                                                  " bytes); use \"road\": \"file\"");
         }
     }
 
@@ -276,23 +365,29 @@ private:
         return fault;
     }
 
-    // Reports each unknown key of object.
+    // Reports each unknown key of object, with the known key it most
+    // likely stands for, or else all of them.
     void CheckKeys(const json &object, const std::string &at, const std::string &what,
                    const std::vector<const char *> &known)
     {
         for (const auto &item : object.items()) {
             const bool isKnown = std::any_of(std::begin(known), std::end(known),
                                              [&](const char *key) { return item.key() == key; });
-            if (!isKnown) {
+            if (isKnown) {
+                continue;
+            }
+            std::string message = what;
+            message.append(": \"").append(item.key()).append("\": unknown key");
+            if (const char *nearest = Nearest(item.key(), known)) {
+                message.append("; did you mean \"").append(nearest).append("\"?");
+            } else {
                 std::string list;
                 for (const char *key : known) {
                     list += list.empty() ? key : std::string(", ") + key;
                 }
-                std::string message = what;
-                message.append(": unknown key \"").append(item.key()).append("\" (known keys: ");
-                message.append(list).append(")");
-                Report(JsonLines::Child(at, item.key()), message);
+                message.append(" (known keys: ").append(list).append(")");
             }
+            Report(JsonLines::Child(at, item.key()), message);
         }
     }
 
