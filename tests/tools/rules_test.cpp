@@ -136,17 +136,17 @@ TEST(RulesFile, RefusesWithLineAndReason)
          "t.json:2: rule 1: 9220 bytes of data do not fit the record's buffer (9219 bytes); use \"road\": \"file\""},
 
         // Raw bytes that the file holds are shown escaped: control
-        // characters and invalid UTF-8 as \xNN; other UTF-8 as it is.
+        // characters as \t or \u00NN, invalid UTF-8 as \xNN; other UTF-8 as it is.
         {__LINE__, "{\"rules\": [{\"name\": \"a\\u0007\\u001b[2J\\u0085z\", \"status\": \"okay\"}]}",
-         "t.json:1: rule \"a\\x07\\x1b[2J\\xc2\\x85z\": \"status\" must be \"ok\", \"fail\", \"not-set\" or a 32-bit integer"},
+         "t.json:1: rule \"a\\u0007\\u001b[2J\\u0085z\": \"status\" must be \"ok\", \"fail\", \"not-set\" or a 32-bit integer"},
         {__LINE__, "{\"rules\": [{\"name\": \"Größe \\\\d\", \"status\": \"okay\"}]}",
          "t.json:1: rule \"Größe \\d\": \"status\" must be \"ok\", \"fail\", \"not-set\" or a 32-bit integer"},
         {__LINE__, "{\"rules\": [{\"\\ttab\": 1}]}",
-         "t.json:1: rule 1: \"\\x09tab\": unknown key (known keys: name, server, target, command, ignore_case, comment, "
+         "t.json:1: rule 1: \"\\ttab\": unknown key (known keys: name, server, target, command, ignore_case, comment, "
          "status, data, data_hex, data_base64, road, data_len, is_send_data, transmission_mode, path, delay_ms, "
          "fault)"},
         {__LINE__, "{\"rules\": [{\"command\": {\"regex\": \"(\\u0001\"}}]}",
-         "t.json:1: rule 1: invalid regular expression for \"command\": missing ): (\\x01"},
+         "t.json:1: rule 1: invalid regular expression for \"command\": missing ): (\\u0001"},
         {__LINE__, "{\"rules\": [{\"name\": \"\xff\xfe\"}]}",
          "t.json:1: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\\xff'"},
         {__LINE__, "{\"rules\": [{\"name\": \"\xe2\x82\"}]}",
@@ -399,8 +399,8 @@ TEST(RulesFile, ReadsBinaryDataAsBytes)
     EXPECT_EQ(set.fallback.answer.data, std::string("\0\1\2", 3));
 }
 
-// Control characters (C0, DEL, C1) and bytes outside valid UTF-8 become
-// \xNN, each byte of them; valid UTF-8 and the backslash stay.
+// Control characters (C0, DEL, C1) become \n, \t or \u00NN and bytes
+// outside valid UTF-8 \xNN; valid UTF-8 and the backslash stay.
 TEST(RulesFile, MessagesShowRawBytesEscaped)
 {
     struct Case {
@@ -410,8 +410,8 @@ TEST(RulesFile, MessagesShowRawBytesEscaped)
     };
     const Case cases[] = {
         {__LINE__, "plain \\d", "plain \\d"},
-        {__LINE__, std::string("\0\t\n\x1b\x7f", 5), "\\x00\\x09\\x0a\\x1b\\x7f"},
-        {__LINE__, "\xc2\x85 \xc2\x9f \xc2\xa0", "\\xc2\\x85 \\xc2\\x9f \xc2\xa0"}, // C1; U+00A0 is none
+        {__LINE__, std::string("\0\t\n\x1b\x7f", 5), "\\u0000\\t\\n\\u001b\\u007f"},
+        {__LINE__, "\xc2\x85 \xc2\x9f \xc2\xa0", "\\u0085 \\u009f \xc2\xa0"}, // C1; U+00A0 is none
         {__LINE__, "Gr\xc3\xb6\xc3\x9f \xe2\x82\xac \xf0\x9f\x93\xb6",
          "Gr\xc3\xb6\xc3\x9f \xe2\x82\xac \xf0\x9f\x93\xb6"},
         {__LINE__, "\xff\xfe\x80", "\\xff\\xfe\\x80"}, // never in UTF-8; a lone continuation

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "../common/text_escape.h"
+
 namespace cmdlink::tools {
 
 namespace {
@@ -50,50 +52,6 @@ int Base64Value(char c)
 std::string Where(std::string_view text, size_t at)
 {
     return "'" + std::string(1, text[at]) + "' (character " + std::to_string(at + 1) + ")";
-}
-
-// The length of the valid UTF-8 sequence at the start of text, 0 if there
-// is none: no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t Utf8Length(std::string_view text)
-{
-    const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-void AppendEscaped(std::string &out, unsigned char byte)
-{
-    constexpr char kDigits[] = "0123456789abcdef";
-    out += "\\x";
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xF];
 }
 
 } // namespace
@@ -201,29 +159,7 @@ std::string EncodeBase64(std::string_view bytes)
 
 std::string Printable(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const size_t length = Utf8Length(text.substr(i));
-        // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F.
-        const bool control = byte < 0x20 || byte == 0x7F ||
-                             (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
-        if (length == 0) {
-            AppendEscaped(out, byte);
-            ++i;
-        } else if (control) {
-            for (size_t k = 0; k < length; ++k) {
-                AppendEscaped(out, static_cast<unsigned char>(text[i + k]));
-            }
-            i += length;
-        } else {
-            out.append(text.substr(i, length));
-            i += length;
-        }
-    }
-    return out;
+    return EscapedText(text, {.backslash = false});
 }
 
 std::string Counted(size_t count, std::string_view noun)

@@ -30,10 +30,9 @@ std::string EncodeHex(std::string_view bytes);
 // bytes as padded base64: "DQpPSw==".
 std::string EncodeBase64(std::string_view bytes);
 
-// text with every control character (C0, DEL and C1) and every byte that
-// is not part of valid UTF-8 written as \xNN, so that a message shows
-// whatever bytes a file held on one line of a terminal. Other characters,
-// the backslash among them, stay as they are.
+// text as EscapedText (common/text_escape.h) shows it, so that a message
+// shows whatever bytes a file held on one line of a terminal, but with the
+// backslash as itself: rules files are full of patterns' backslashes.
 std::string Printable(std::string_view text);
 
 // "1 rule", "0 rules", "2 rules": count and noun, which takes an "s" but

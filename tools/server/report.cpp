@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "../common/text_escape.h"
+#include "byte_texts.h"
 
 namespace cmdlink::tools {
 
@@ -58,7 +59,7 @@ std::string Quote(std::string_view text, size_t most)
     quoted += EscapedText(text.substr(0, most), {.quote = true});
     quoted += '"';
     if (text.size() > most) {
-        quoted += "... (" + std::to_string(text.size()) + " bytes)";
+        quoted += "... (" + Counted(text.size(), "byte") + ")";
     }
     return quoted;
 }
@@ -99,7 +100,7 @@ std::string LogLine(const Exchange &exchange)
     }
     if (answer != nullptr) {
         line += ": status " + std::to_string(answer->status) + StatusName(answer->status) + ", " +
-                RoadName(answer->road) + ", " + std::to_string(answer->dataLen) + " bytes";
+                RoadName(answer->road) + ", " + Counted(answer->dataLen, "byte");
         if (!answer->resultFile.empty()) {
             line += " in " + answer->resultFile;
         }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "../common/errno_text.h"
+#include "byte_texts.h"
 
 namespace cmdlink::tools {
 
@@ -268,7 +269,7 @@ void Worker::Respond(Connection *connection)
         note = "in " + std::to_string(pieces) + " pieces (fault)";
     } else if (answer.fault.kind == Fault::Kind::kTruncate) {
         connection->limit = answer.fault.bytes;
-        note = "cut to " + std::to_string(answer.fault.bytes) + " bytes (fault)";
+        note = "cut to " + Counted(answer.fault.bytes, "byte") + " (fault)";
         if (connection->limit < kPathFieldEnd && !connection->resultFile.empty()) {
             // The client cannot learn the file's name from what it gets.
             unlink(connection->resultFile.c_str());
