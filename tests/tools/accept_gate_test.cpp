@@ -67,11 +67,16 @@ TEST(AcceptGate, SaysOnceASecondThatIdleConnectionsAreClosed)
         for (int i = 0; i < 100; ++i) {
             gate.OnIdleClosed();
         }
-        gate.OnFull(); // within the same second: not said
+        // Another worker, with no connection of its own to close, pauses:
+        // said apart, once.
+        gate.OnFull();
+        gate.OnFull();
     });
     EXPECT_EQ(log,
-              "cmdlink-server: 1 connections open, the limit (--max-connections): the idlest connections "
-              "still reading a record are closed for new ones\n");
+              "cmdlink-server: 1 connection open, the limit (--max-connections): the idlest connections "
+              "still reading a record are closed for new ones\n"
+              "cmdlink-server: 1 connection open, the limit (--max-connections): new connections wait in the "
+              "backlog\n");
 }
 
 TEST(AcceptGate, LeavesTheDescriptorsItKeeps)

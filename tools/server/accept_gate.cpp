@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "../common/errno_text.h"
+#include "byte_texts.h"
 
 namespace cmdlink::tools {
 
@@ -74,7 +75,7 @@ std::string AcceptGate::FullLine() const
     const std::string why = cap.descriptors != 0 ? "the most that the descriptor limit (" +
                                                        std::to_string(cap.descriptors) + ") leaves room for"
                                                  : std::string("the limit (--max-connections)");
-    return std::to_string(cap.connections) + " connections open, " + why;
+    return Counted(cap.connections, "connection") + " open, " + why;
 }
 
 std::chrono::milliseconds AcceptGate::OnFull()
@@ -85,7 +86,7 @@ std::chrono::milliseconds AcceptGate::OnFull()
 
 void AcceptGate::OnIdleClosed()
 {
-    LogAtMostOnceASecond(nextFullLine_,
+    LogAtMostOnceASecond(nextIdleClosedLine_,
                          FullLine() +
                              ": the idlest connections still reading a record are closed for new ones");
 }

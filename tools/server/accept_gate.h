@@ -65,6 +65,7 @@ private:
     size_t kept_ = 0;
     std::atomic<size_t> open_{0};
     std::atomic<int64_t> nextFullLine_{0};
+    std::atomic<int64_t> nextIdleClosedLine_{0}; // apart: one worker may pause while another closes
     std::atomic<int64_t> nextFailureLine_{0};
     std::atomic<uint64_t> failuresUnlogged_{0};
 };
