@@ -267,7 +267,7 @@ cases_usage() {
     kill "$outsider"
     run "$devns" --help
     check "--help: exit status 0" is "$status" 0
-    check "--help: the usage" out_has "usage: cmdlink-devns [--rules FILE | --no-server] [--server-log FILE] [-- COMMAND [ARG]...]"
+    check "--help: the usage" out_has "usage: cmdlink-devns [--rules FILE | --no-server] [--server-opt OPT]... [--server-log FILE]"
 
     run "$root/scripts/devns" sh -c 'find /dev/socket /dev/communication -mindepth 1; echo "$CMDLINK_DEVNS"; exit 6'
     check "scripts/devns COMMAND: no server, an empty private /dev" out_is '1\n'
@@ -300,12 +300,10 @@ snapshot() {
     read -r runner pid_ns <"$1/ns"
     mount_ns=$(readlink "/proc/$runner/ns/mnt")
     for p in /proc/[0-9]*; do
-        if [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$pid_ns" ]; then
-            echo "${p#/proc/}" >>"$1/pids"
-        elif [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$mount_ns" ]; then
-            echo "${p#/proc/}" >>"$1/pids"
-            [ "$(cat "$p/comm" 2>/dev/null)" != cmdlink-server ] || echo "${p#/proc/}" >"$1/server"
-        fi
+        [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$pid_ns" ] ||
+            [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$mount_ns" ] || continue
+        echo "${p#/proc/}" >>"$1/pids"
+        [ "$(cat "$p/comm" 2>/dev/null)" != cmdlink-server ] || echo "${p#/proc/}" >"$1/server"
     done
     echo "$pid_ns $mount_ns" >"$1/namespaces"
     touch "$1/taken"
