@@ -357,7 +357,7 @@ cases_prompt() {
     for row in "${table[@]}"; do
         IFS='|' read -r shell ps1 prompt <<<"$row"
         on_terminal "$show" env HOME="$work/home" SHELL="$shell" ${ps1:+PS1="$ps1"} "$devns"
-        check "the prompt of $shell${ps1:+ with PS1='$ps1'}: '$prompt'" out_has "<$prompt>"
+        check "the prompt of $shell${ps1:+ with PS1=$ps1}: <$prompt>" out_has "<$prompt>"
     done
 }
 
