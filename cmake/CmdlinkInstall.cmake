@@ -2,7 +2,7 @@
 # (find_package(cmdlink CONFIG) -> cmdlink::cmdlink, cmdlink::cmdlink_static)
 # and a pkg-config file. Components: runtime (the shared libraries),
 # development (headers, links, static library, package files) and tools
-# (the programs, their man pages and cmdlink-send's bash completion);
+# (the programs, their man pages and bash completion);
 # cmake/CmdlinkPackage.cmake makes one Debian package of each.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -69,10 +69,17 @@ install(CODE "configure_file([[${PROJECT_BINARY_DIR}/cmdlink.pc.in]] [[${PROJECT
 install(FILES ${PROJECT_BINARY_DIR}/cmdlink.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# cmdlink-send's bash completion, where bash-completion loads it on demand.
+# The tools' bash completion, where bash-completion loads it on demand (a
+# file named after the command).
 if(TARGET cmdlink-send)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/send/cmdlink-send.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME cmdlink-send COMPONENT tools)
+endif()
+if(TARGET cmdlink-server)
+  foreach(_tool cmdlink-server cmdlink-devns)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/devns/${_tool}.bash-completion
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${_tool} COMPONENT tools)
+  endforeach()
 endif()
 
 include(${PROJECT_SOURCE_DIR}/cmake/CmdlinkPackage.cmake)

@@ -1,8 +1,8 @@
 # Debian packages through CPack, one per install component:
 #   libcmdlink1     runtime: libcmdlink.so.1, libcmdlink_readfile.so.1
 #   libcmdlink-dev  headers, .so links, libcmdlink.a, CMake package, cmdlink.pc
-#   cmdlink-tools   cmdlink-server, cmdlink-send (with its bash completion),
-#                   cmdlink-devns and their man pages
+#   cmdlink-tools   cmdlink-server, cmdlink-send, cmdlink-devns, their man
+#                   pages and bash completion
 # scripts/package configures with the /usr prefix and runs cpack.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cmdlink)
@@ -65,8 +65,8 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 cmdlink-server, a stand-in for the AT and DCI command servers that answers
 from a rules file, cmdlink-send, which sends commands from its command
 line, a file or an interactive session and prints the answers, as data or
-JSON lines, with its bash completion, and cmdlink-devns, which runs a
-command in a private /dev with cmdlink-server listening there.")
+JSON lines, and cmdlink-devns, which runs a command in a private /dev
+with cmdlink-server listening there; with their bash completion.")
 
 # Copyright, changelog, lintian overrides and the ldconfig trigger.
 include(${PROJECT_SOURCE_DIR}/cmake/CmdlinkDebian.cmake)

@@ -76,6 +76,7 @@ rows=(
     "devns|cmdlink-devns -- cmdlink-send AT+CSQ"
     "devns|cmdlink-devns -- cmdlink-send --json ATI"
     "devns|cmdlink-devns -- cmdlink-send AT+CPIN=0000"
+    "devns|cmdlink-devns --server-opt --dci -- cmdlink-send --dci STATUS"
     "devns|cmdlink-devns"
     "devns|cmdlink-devns --join 4242"
     "run|cmake --build build/dev --target cmdlink-server cmdlink-send cmdlink-devns"

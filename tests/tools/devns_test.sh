@@ -51,8 +51,10 @@ copy=
 if [ "$(id -u)" -eq 0 ] && [ -z "$as" ] && copy=$(other_user_dir devns-test-nobody) &&
     ! { other_user_programs "$copy" "$devns" "$send" "$server" &&
         other_user_files "$root" "$copy/tree" tests/support "tests/tools/${self##*/}" scripts tools/devns \
-            docs/man/cmdlink-devns.1 README.md examples &&
-        { [ ! -d "$tools/../share/cmdlink" ] || other_user_files "$tools/.." "$copy" share/cmdlink; }; }; then
+            tools/send/cmdlink-send.bash-completion docs/man/cmdlink-devns.1 README.md examples &&
+        { [ ! -d "$tools/../share/cmdlink" ] || other_user_files "$tools/.." "$copy" share/cmdlink; } &&
+        { [ ! -f "$tools/../share/bash-completion/completions/cmdlink-devns" ] ||
+            other_user_files "$tools/.." "$copy" share/bash-completion/completions/cmdlink-{server,devns,send}; }; }; then
     rm -rf "$copy"
     copy=
 fi
@@ -198,6 +200,10 @@ cases_server() {
         "--rules $work/rules.json|AT+TEST|0|own rules\r\n"
         "--rules=$work/rules.json|AT+CSQ|1|"
         "--no-server|AT|3|"
+        "--server-opt --dci|--dci STATUS|0|dci: ready\n"
+        "--server-opt=--dci|AT|3|"
+        "--server-opt --at --server-opt -qt1|AT+CSQ|0|+CSQ: 23,99\r\n\r\nOK\r\n"
+        "--server-opt --threads --server-opt 2 --server-opt --dci|--dci STATUS|0|dci: ready\n"
     ) row options args code data
     for row in "${table[@]}"; do
         IFS='|' read -r options args code data <<<"$row"
@@ -223,6 +229,40 @@ cases_server() {
     check "a server that does not start: 125 (got $status)" is "$status" 125
     check "a server that does not start: its message is shown" err_has "bad.json:2:"
     check "a server that does not start: COMMAND does not run" no_file "$work/ran"
+    run "$devns" --server-opt --threads=0 -- touch "$work/ran"
+    check "a server option it refuses: 125 (got $status)" is "$status" 125
+    check "a server option it refuses: its message is shown" err_has "--threads takes a whole number"
+    check "a server option it refuses: COMMAND does not run" no_file "$work/ran"
+
+    # Options for the server: a transcript, here with a value after --.
+    run "$devns" --server-opt --transcript="$work/transcript" --server-opt --transcript-data -- "$send" AT+CSQ
+    check "--server-opt --transcript=FILE: the command succeeds (got $status)" is "$status" 0
+    check "--server-opt --transcript=FILE: its line in FILE" grep -q '"command":"AT+CSQ"' "$work/transcript"
+
+    # The server's PID, as COMMAND sees it, for a reload after editing the
+    # rules; it listens on both sockets from COMMAND's start.
+    local log=$work/reload.log
+    run "$devns" --rules "$work/rules.json" --server-log "$log" -- sh -c '
+        [ -S /dev/socket/AT_COMMUNICATION_SERVER ] && [ -S /dev/socket/DCI_COMMUNICATION_SERVER ] || exit 9
+        cat "/proc/$CMDLINK_SERVER_PID/comm"
+        "$1" AT+TEST 2>/dev/null
+        sed "s/own rules/edited rules/" "$2" >"$2.new" && mv "$2.new" "$2"
+        kill -HUP "$CMDLINK_SERVER_PID"
+        tries=0
+        until grep -q reloaded "$3" || [ $tries -ge 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+        "$1" AT+TEST 2>/dev/null' _ "$send" "$work/rules.json" "$log"
+    check "CMDLINK_SERVER_PID: both sockets listen when COMMAND starts (got $status)" is "$status" 0
+    check "CMDLINK_SERVER_PID: the server, in COMMAND's /proc; kill -HUP reloads its rules" \
+        out_is 'cmdlink-server\nown rules\r\nedited rules\r\n'
+    run env CMDLINK_SERVER_PID=1 "$devns" --no-server -- sh -c 'echo "${CMDLINK_SERVER_PID-unset}"'
+    check "--no-server: no CMDLINK_SERVER_PID" out_is 'unset\n'
+
+    # The log filter of the library's log (the stand-in logger's), kept for
+    # COMMAND and the server alike.
+    run env ANDROID_LOG_TAGS='*:s cmdlink:e' "$devns" -- sh -c 'echo "$ANDROID_LOG_TAGS"
+        tr "\0" "\n" <"/proc/$CMDLINK_SERVER_PID/environ" | grep "^ANDROID_LOG_TAGS="'
+    check "ANDROID_LOG_TAGS: in COMMAND's environment and the server's" \
+        out_is '*:s cmdlink:e\nANDROID_LOG_TAGS=*:s cmdlink:e\n'
 
     # The server's message where it cannot make its sockets.
     run "$devns" --no-server -- sh -c 'mount -t tmpfs -o ro devns-test /dev/socket && exec "$0"' "$server"
@@ -256,6 +296,13 @@ cases_usage() {
         "--bogus|125|unknown option '--bogus'"
         "--join 999999999 -- true|125|no such process"
         "--join $outsider -- true|125|does not run inside cmdlink-devns"
+        "--server-opt|125|--server-opt needs an argument"
+        "--no-server --server-opt --dci -- true|125|--server-opt needs a server"
+        "--join 1 --server-opt --dci|125|takes no --rules, --no-server, --server-opt"
+        "--server-opt --rul=x -- true|125|--server-opt --rul=x: cmdlink-devns has its own: --rules FILE"
+        "--server-opt -qr -- true|125|--server-opt -qr: cmdlink-devns has its own"
+        "--server-opt --check -- true|125|--server-opt --check: cmdlink-server would exit instead of serving"
+        "--server-opt -qv -- true|125|--server-opt -qv: cmdlink-server would exit"
     ) row args code text
     for row in "${table[@]}"; do
         IFS='|' read -r args code text <<<"$row"
@@ -265,15 +312,121 @@ cases_usage() {
         check "cmdlink-devns $args: says '$text'" err_has "$text"
     done
     kill "$outsider"
+    local version
+    version=$("$server" --version)
+    run "$devns" --version
+    check "--version: the tools' version, as cmdlink-server has it (got $(head -c 40 "$work/out"))" \
+        out_is "cmdlink-devns ${version#cmdlink-server }\n"
     run "$devns" --help
     check "--help: exit status 0" is "$status" 0
-    check "--help: the usage" out_has "usage: cmdlink-devns [--rules FILE | --no-server] [--server-log FILE] [-- COMMAND [ARG]...]"
+    check "--help: the usage" out_has "usage: cmdlink-devns [--rules FILE | --no-server] [--server-opt OPT]... [--server-log FILE]"
 
     run "$root/scripts/devns" sh -c 'find /dev/socket /dev/communication -mindepth 1; echo "$CMDLINK_DEVNS"; exit 6'
     check "scripts/devns COMMAND: no server, an empty private /dev" out_is '1\n'
     check "scripts/devns COMMAND: its exit status (got $status)" is "$status" 6
     run "$devns" -- "$root/scripts/devns" sh -c 'echo >/dev/null && echo "$CMDLINK_DEVNS"'
     check "one inside another: /dev/null works (got $status)" out_is '1\n'
+}
+
+# --- The interactive shell's prompt, and bash completion ---------------------
+
+# Standard output of an interactive shell on a terminal, from cmdlink-devns
+# ARGS... (as `script` runs it) fed the line of standard input $1 and exit.
+on_terminal() {
+    local input=$1
+    shift
+    printf '%s\nexit\n' "$input" |
+        timeout 20 script -qec "$(printf '%q ' "$@")" /dev/null 2>&1 | tr -d '\r' >"$work/out"
+}
+
+cases_prompt() {
+    if ! command -v script >/dev/null; then
+        skip "the interactive shell's prompt: no script(1) here (Debian: bsdutils)"
+        return
+    fi
+    mkdir -p "$work/home"
+    printf '%s\n' 'PS1="mine$ "' >"$work/home/.bashrc"
+    # shellcheck disable=SC2016 # expanded by the shell inside
+    local show='printf "<%s>\n" "$PS1"'
+    # SHELL|PS1 in the environment|the prompt
+    local table=(
+        "/bin/bash||(devns) mine$ "
+        "/bin/sh|x> |(devns) x> "
+        "/bin/sh||(devns) # "
+    ) row shell ps1 prompt
+    for row in "${table[@]}"; do
+        IFS='|' read -r shell ps1 prompt <<<"$row"
+        on_terminal "$show" env HOME="$work/home" SHELL="$shell" ${ps1:+PS1="$ps1"} "$devns"
+        check "the prompt of $shell${ps1:+ with PS1=$ps1}: <$prompt>" out_has "<$prompt>"
+    done
+}
+
+# Completion replies for cmdlink-devns's or cmdlink-server's words, the last
+# being the one completed: FUNCTION WORD...; with bash-completion's
+# functions where it is installed, as an interactive shell has them.
+completions() {
+    PATH=$tools:$PATH bash -c '
+        [ ! -f /usr/share/bash-completion/bash_completion ] || . /usr/share/bash-completion/bash_completion
+        . "$1" && . "$2" && . "$3" || exit 1
+        function=$4
+        shift 4
+        COMP_WORDS=("$@") COMP_CWORD=$(($# - 1)) COMP_LINE="$*" COMP_POINT=${#COMP_LINE}
+        "$function" 2>/dev/null
+        printf "%s\n" "${COMPREPLY[@]}"' _ "${completion_files[@]}" "$@" | sed '/^$/d'
+}
+completion_is() { cmp -s <(completions "${@:2}") <(printf '%b' "$1"); }
+completion_has() { completions "${@:2}" | grep -qxF -- "$1"; }
+
+# The options in --help of program $1, "-x" and "--name" words, one a line:
+# those that start a line, and another name for one, "(--name: the same)".
+help_options() {
+    "$1" --help | sed -n -e 's/^ \{2,6\}\(-[a-z], \)\{0,1\}\(--[a-z-]*\).*/\1\2/p' \
+        -e 's/.*(\(--[a-z-]*\): the same).*/\1/p' | tr -s ', ' '\n\n' | sort
+}
+
+cases_completion() {
+    # Installed, or in the source tree.
+    local installed=$tools/../share/bash-completion/completions
+    if [ -f "$installed/cmdlink-devns" ]; then
+        completion_files=("$installed/cmdlink-server" "$installed/cmdlink-devns" "$installed/cmdlink-send")
+    else
+        completion_files=("$root/tools/devns/cmdlink-server.bash-completion"
+            "$root/tools/devns/cmdlink-devns.bash-completion" "$root/tools/send/cmdlink-send.bash-completion")
+    fi
+    touch "$work/completion-file"
+    local d=_cmdlink_devns s=_cmdlink_server f=$work/completion-f
+    check "cmdlink-devns --ru: --rules" completion_is '--rules\n' $d cmdlink-devns --ru
+    check "cmdlink-devns --rules FILE: a file name" completion_is "$f""ile\n" $d cmdlink-devns --rules "$f"
+    check "cmdlink-devns --server-log=FILE: a file name" \
+        completion_is "--server-log=$f""ile\n" $d cmdlink-devns --server-log="$f"
+    check "cmdlink-devns --server-opt --tr: the server's options, with '='" \
+        completion_is '--transcript=\n--transcript-data\n' $d cmdlink-devns --server-opt --tr
+    check "cmdlink-devns --server-opt --transcript=FILE: a file name" \
+        completion_is "$f""ile\n" $d cmdlink-devns --server-opt --transcript = "$f"
+    check "cmdlink-devns --server-opt --rul: not offered, cmdlink-devns has --rules" \
+        completion_is '' $d cmdlink-devns --server-opt --rul
+    check "cmdlink-devns --server-opt --dci --server-l: its own options again" \
+        completion_is '--server-log\n' $d cmdlink-devns --server-opt --dci --server-l
+    check "cmdlink-devns -- cmdlink-se: command names" completion_has cmdlink-send $d cmdlink-devns -- cmdlink-se
+    check "cmdlink-devns --rules x AT: a command name, not an option's" \
+        completion_is '' $d cmdlink-devns --rules x devns-test-no-such-comm
+    if [ -f /usr/share/bash-completion/bash_completion ]; then
+        check "cmdlink-devns -- cmdlink-send --js: cmdlink-send's own completion" \
+            completion_is '--json\n' $d cmdlink-devns -- cmdlink-send --js
+        check "cmdlink-devns --no-server cmdlink-send --log=al: cmdlink-send's own completion" \
+            completion_is 'always\n' $d cmdlink-devns --no-server cmdlink-send --log = al
+    else
+        skip "cmdlink-devns -- COMMAND's own completion: no bash-completion here (Debian: bash-completion)"
+    fi
+    check "cmdlink-server --tr: its options" completion_is '--transcript\n--transcript-data\n' $s cmdlink-server --tr
+    check "cmdlink-server --rules=FILE: a file name" completion_is "$f""ile\n" $s cmdlink-server --rules = "$f"
+    check "cmdlink-server --threads N: no file names" completion_is '' $s cmdlink-server --threads ''
+
+    # Every option of --help, and no other.
+    check "cmdlink-devns -: every option of its --help" \
+        is "$(completions $d cmdlink-devns - | sort)" "$(help_options "$devns")"
+    check "cmdlink-server -: every option of its --help" \
+        is "$(completions $s cmdlink-server - | sort)" "$(help_options "$server")"
 }
 
 # --- Nothing left behind ------------------------------------------------------
@@ -300,12 +453,10 @@ snapshot() {
     read -r runner pid_ns <"$1/ns"
     mount_ns=$(readlink "/proc/$runner/ns/mnt")
     for p in /proc/[0-9]*; do
-        if [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$pid_ns" ]; then
-            echo "${p#/proc/}" >>"$1/pids"
-        elif [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$mount_ns" ]; then
-            echo "${p#/proc/}" >>"$1/pids"
-            [ "$(cat "$p/comm" 2>/dev/null)" != cmdlink-server ] || echo "${p#/proc/}" >"$1/server"
-        fi
+        [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$pid_ns" ] ||
+            [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$mount_ns" ] || continue
+        echo "${p#/proc/}" >>"$1/pids"
+        [ "$(cat "$p/comm" 2>/dev/null)" != cmdlink-server ] || echo "${p#/proc/}" >"$1/server"
     done
     echo "$pid_ns $mount_ns" >"$1/namespaces"
     touch "$1/taken"
@@ -415,6 +566,13 @@ cases_join() {
     check "--join PID: the same private /dev, CMDLINK_DEVNS_PID, the directory kept" out_is "first\n$runner\n$work\n"
     run "$devns" --join "$runner" -- sh -c "exec \"\$0\" --dci STATUS 2>/dev/null" "$send"
     check "--join PID: the first one's server answers" out_is 'dci: ready\n'
+    run "$devns" --join "$runner" -- sh -c 'cat "/proc/$CMDLINK_SERVER_PID/comm"'
+    check "--join PID: CMDLINK_SERVER_PID is the first one's server" out_is 'cmdlink-server\n'
+    check "--join: completes the PID of the first one" completion_has "$runner" _cmdlink_devns cmdlink-devns --join ''
+    if command -v script >/dev/null; then
+        on_terminal 'printf "<%s>\n" "$PS1"' env HOME="$work/home" SHELL=/bin/bash "$devns" --join "$runner"
+        check "--join's shell: the prompt marked" out_has "<(devns) mine$ >"
+    fi
     run "$devns" --join "$runner" -- sh -c 'readlink /proc/self/ns/pid /proc/1/ns/pid'
     check "--join PID: COMMAND's PID namespace and its /proc" out_is "$pid_ns\n$pid_ns\n"
     run "$devns" --join "$runner" -- sh -c 'exec "$0" --join "$CMDLINK_DEVNS_PID" -- ls /dev/communication' "$devns"
@@ -445,6 +603,11 @@ cases_join() {
 # As a user in a user namespace where no further one may be made
 # (user.max_user_namespaces 0 there): the error, and nothing run. The user
 # is nobody, with the copy of cmdlink-devns, and could write $work/open.
+# Root of that namespace, mapped to the host's root, execs a shell again to
+# have its capabilities there, then becomes nobody keeping only
+# CAP_SYS_RESOURCE to set the limit (the setting refuses root's own write:
+# the kernel counts its mode bits twice for the host's root), and drops that
+# too before running cmdlink-devns.
 cases_no_namespace() {
     if ! command -v dd >/dev/null; then
         skip "no namespace to be had: no dd"
@@ -457,10 +620,27 @@ cases_no_namespace() {
     rm -rf "$work/ready" "$work/mapped" "$work/open"
     mkfifo "$work/ready" "$work/mapped"
     mkdir "$work/open" && chmod 1777 "$work/open"
-    unshare --user bash -c 'echo >"$1/ready"; read -r _ <"$1/mapped"
-        exec bash -c "echo 0 >/proc/sys/user/max_user_namespaces &&
-            exec setpriv --reuid=65534 --regid=65534 --clear-groups \"\$0\" -- touch \"\$1/open/ran\"" "$2" "$1"' \
-        _ "$work" "$copy/bin/cmdlink-devns" >"$work/out" 2>"$work/err" &
+    # STEP WORK DEVNS: mapped (waits for the maps), root, nobody.
+    cat >"$work/steps.sh" <<'EOF'
+step=$1 work=$2 devns=$3
+case $step in
+mapped)
+    echo >"$work/ready"
+    read -r _ <"$work/mapped"
+    exec bash "$work/steps.sh" root "$work" "$devns"
+    ;;
+root)
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=+sys_resource \
+        --ambient-caps=+sys_resource bash "$work/steps.sh" nobody "$work" "$devns"
+    ;;
+nobody)
+    echo 0 >/proc/sys/user/max_user_namespaces || exit 99
+    exec setpriv --inh-caps=-all --ambient-caps=-all "$devns" -- touch "$work/open/ran"
+    ;;
+esac
+EOF
+    chmod a+r "$work/steps.sh"
+    unshare --user bash "$work/steps.sh" mapped "$work" "$copy/bin/cmdlink-devns" >"$work/out" 2>"$work/err" &
     local pid=$! map
     read -r _ <"$work/ready"
     for map in uid gid; do
@@ -501,7 +681,9 @@ cases_examples() {
         '0|"status"||cmdlink-devns --server-log server.log -- cmdlink-send --json ATI'
         "0|||cp /usr/share/cmdlink/rules/modem.json my-rules.json"
         "0|cmdlink||cmdlink-devns --rules my-rules.json -- cmdlink-send AT+CGMI"
-        "0|dci: ready||cmdlink-devns --no-server -- sh -c 'cmdlink-server --dci & until [ -S /dev/socket/DCI_COMMUNICATION_SERVER ]; do sleep 0.1; done; cmdlink-send --dci STATUS; kill \$!'"
+        "0|dci: ready||cmdlink-devns --server-opt --dci -- cmdlink-send --dci STATUS"
+        '0|||cmdlink-devns --server-opt --transcript=transcript.jsonl -- cmdlink-send ATI'
+        "0|edited||cmdlink-devns --rules my-rules.json -- sh -c 'sed -i s/cmdlink/edited/ my-rules.json && kill -HUP \"\$CMDLINK_SERVER_PID\" && sleep 1 && cmdlink-send AT+CGMI'"
         "0|+CSQ: 23,99|cmdlink-send AT+CSQ|cmdlink-devns"
         "0|dci: ready||cmdlink-devns --join 4242 -- cmdlink-send --dci STATUS"
         "0|dci: ready|cmdlink-send --dci STATUS|cmdlink-devns --join 4242"
@@ -547,6 +729,8 @@ cases_examples() {
     done
     check "the example with --server-log: the server's lines in server.log" \
         grep -q 'rule "wrong PIN"' "$work/examples/server.log"
+    check "the example with --transcript: a line in transcript.jsonl" \
+        grep -q '"command":"ATI"' "$work/examples/transcript.jsonl"
     echo go >"$work/go"
     wait "$first"
 }
@@ -557,6 +741,8 @@ start=$SECONDS
 cases_status
 cases_server
 cases_usage
+cases_prompt
+cases_completion
 cases_left_behind
 cases_join
 cases_examples
