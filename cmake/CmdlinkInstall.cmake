@@ -76,9 +76,9 @@ if(TARGET cmdlink-send)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME cmdlink-send COMPONENT tools)
 endif()
 if(TARGET cmdlink-server)
-  foreach(_tool cmdlink-server cmdlink-devns)
-    install(FILES ${PROJECT_SOURCE_DIR}/tools/devns/${_tool}.bash-completion
-      DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${_tool} COMPONENT tools)
+  foreach(_tool server devns)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/${_tool}/cmdlink-${_tool}.bash-completion
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME cmdlink-${_tool} COMPONENT tools)
   endforeach()
 endif()
 

@@ -390,7 +390,7 @@ cases_completion() {
     if [ -f "$installed/cmdlink-devns" ]; then
         completion_files=("$installed/cmdlink-server" "$installed/cmdlink-devns" "$installed/cmdlink-send")
     else
-        completion_files=("$root/tools/devns/cmdlink-server.bash-completion"
+        completion_files=("$root/tools/server/cmdlink-server.bash-completion"
             "$root/tools/devns/cmdlink-devns.bash-completion" "$root/tools/send/cmdlink-send.bash-completion")
     fi
     touch "$work/completion-file"
