@@ -51,7 +51,8 @@ copy=
 if [ "$(id -u)" -eq 0 ] && [ -z "$as" ] && copy=$(other_user_dir devns-test-nobody) &&
     ! { other_user_programs "$copy" "$devns" "$send" "$server" &&
         other_user_files "$root" "$copy/tree" tests/support "tests/tools/${self##*/}" scripts tools/devns \
-            tools/send/cmdlink-send.bash-completion docs/man/cmdlink-devns.1 README.md examples &&
+            tools/send/cmdlink-send.bash-completion tools/server/cmdlink-server.bash-completion \
+            docs/man/cmdlink-devns.1 README.md examples &&
         { [ ! -d "$tools/../share/cmdlink" ] || other_user_files "$tools/.." "$copy" share/cmdlink; } &&
         { [ ! -f "$tools/../share/bash-completion/completions/cmdlink-devns" ] ||
             other_user_files "$tools/.." "$copy" share/bash-completion/completions/cmdlink-{server,devns,send}; }; }; then
