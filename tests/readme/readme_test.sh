@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Usage: readme_test.sh BUILD_DIR
 #
-# The README's examples, run as written. BUILD_DIR is a configured and built
-# Release tree of this source (the release leg's); "build/dev" and
-# "build/test-release" in an example stand for it, /opt/cmdlink for a scratch
-# prefix, and "sudo" is left out. Every line of every code block in the
-# README has its row in the table below, which says how it is run; a line
-# without a row, or a row without its line, fails. What needs an Android
-# NDK or a device, and what CI runs in another leg, is named as such.
-# Exits 1 if a check failed.
+# The examples of the README and of the pages in docs/, run as written.
+# BUILD_DIR is a configured and built Release tree of this source (the
+# release leg's); "build/dev" and "build/test-release" in an example stand
+# for it, /opt/cmdlink for a scratch prefix, and "sudo" is left out. Every
+# line of every code block in those files has its row in the table below,
+# which says how it is run; a line without a row, or a row without its line,
+# fails. What needs an Android NDK or a device, and what CI runs in another
+# leg, is named as such. Every relative link between the files names a file
+# (and a heading) that exists. Exits 1 if a check failed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$(cd "$1" && pwd)
 readme=$root/README.md
+# The files whose examples are run: the README, then the pages it links.
+documents=("$readme" "$root"/docs/*.md)
 # shellcheck source=scripts/lib/common.sh
 source "$root/scripts/lib/common.sh"
 
@@ -55,13 +58,16 @@ run_example() {
     check "'$1': exit status 0 (got $status)" test "$status" -eq 0
 }
 
-# Every line of the README's code blocks: LANGUAGE<tab>LINE, without the
+# Every line of the documents' code blocks: LANGUAGE<tab>LINE, without the
 # comments after "  #" in shell lines.
 block_lines() {
-    awk '
-        /^```/ { if (lang == "") { lang = substr($0, 4); if (lang == "") lang = "-"; next } lang = ""; next }
-        lang != "" { print lang "\t" $0 }
-    ' "$readme" | sed -E 's/^(sh\t.*[^ ])  +# .*/\1/'
+    local document
+    for document in "${documents[@]}"; do
+        awk '
+            /^```/ { if (lang == "") { lang = substr($0, 4); if (lang == "") lang = "-"; next } lang = ""; next }
+            lang != "" { print lang "\t" $0 }
+        ' "$document"
+    done | sed -E 's/^(sh\t.*[^ ])  +# .*/\1/'
 }
 
 # HOW|LINE: how each shell line is run.
@@ -71,8 +77,11 @@ block_lines() {
 #   leg NAME  that leg of scripts/test runs it (the reason follows)
 #   not REASON  not run by CI
 rows=(
+    # README.md
     "leg all, it is CI|./scripts/test"
     "here|./scripts/demo"
+    "leg consumers, which builds the packages with it|./scripts/package"
+    "leg consumers, as root: it installs them this way and purges them again|sudo apt install ./build/package/packages/*.deb"
     "devns|cmdlink-devns -- cmdlink-send AT+CSQ"
     "devns|cmdlink-devns -- cmdlink-send --json ATI"
     "devns|cmdlink-devns -- cmdlink-send AT+CPIN=0000"
@@ -82,7 +91,6 @@ rows=(
     "run|cmake --build build/dev --target cmdlink-server cmdlink-send cmdlink-devns"
     "devns|build/dev/tools/cmdlink-devns -- build/dev/tools/cmdlink-send AT+CSQ"
     "here|\$ printf 'AT+CSQ\\nAT+CPIN=0000\\n' | cmdlink-send --json --file -"
-    "run|build/test-release/tests/communication/communication_receive_test"
     "here|sudo apt-get install cmake ninja-build g++ pkg-config android-liblog-dev nlohmann-json3-dev libre2-dev libedit-dev googletest libgtest-dev locales"
     "run|cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=Release"
     "run|cmake --build build/dev"
@@ -91,8 +99,6 @@ rows=(
     "run|cmake --install build/dev"
     "here|cc app.c \$(pkg-config --cflags --libs cmdlink)"
     "here|cc tool.c \$(pkg-config --cflags cmdlink) -Wl,--as-needed /opt/cmdlink/lib/libcmdlink.a \$(pkg-config --static --libs cmdlink)"
-    "leg consumers, which builds the packages with it|./scripts/package"
-    "leg consumers, as root: it installs them this way and purges them again|sudo apt install ./build/package/packages/*.deb"
     "not an Android NDK and a device (leg clang-arm64 stands in)|cmake -S . -B build/android -G Ninja \\"
     "not an Android NDK and a device|    -DCMAKE_TOOLCHAIN_FILE=\"\$ANDROID_NDK/build/cmake/android.toolchain.cmake\" \\"
     "not an Android NDK and a device|    -DANDROID_ABI=arm64-v8a -DANDROID_PLATFORM=android-29 \\"
@@ -105,14 +111,17 @@ rows=(
     "not an Android NDK and a device|    build/android/src/libcmdlink_readfile.so /data/local/tmp/"
     "not an Android NDK and a device|adb shell 'cd /data/local/tmp && LD_LIBRARY_PATH=. ./cmdlink-send AT+CSQ; echo \"exit \$?\"'"
     "not an Android NDK and a device|adb logcat -s COMMUNICATION_CLIENT COMMUNICATION_COMMON"
+    # docs/benchmarks.md
+    "not minutes of timing on a quiet machine; leg lint checks the benchmarks' sources|./scripts/bench"
+    "not minutes of timing on a quiet machine|./scripts/bench checked"
+    "not minutes of timing on a quiet machine|./scripts/bench checked -- --benchmark_filter=copy/"
+    # docs/development.md
+    "run|build/test-release/tests/communication/communication_receive_test"
     "leg lint|./scripts/lint"
     "leg lint, part of ./scripts/lint|./scripts/lint format"
     "leg lint, part of ./scripts/lint|./scripts/lint streams"
     "leg lint, part of ./scripts/lint|./scripts/lint tidy src/checked/*.cpp"
     "not a change to the sources, the layout that leg lint checks|./scripts/lint fix"
-    "not minutes of timing on a quiet machine; leg lint checks the benchmarks' sources|./scripts/bench"
-    "not minutes of timing on a quiet machine|./scripts/bench checked"
-    "not minutes of timing on a quiet machine|./scripts/bench checked -- --benchmark_filter=copy/"
     "leg sanitize, which is this configuration|cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \\"
     "leg sanitize, which is this configuration|    -DCMDLINK_BUILD_FUZZ=ON -DCMDLINK_SANITIZE=address,undefined"
     "leg sanitize, which builds every fuzz target|cmake --build build/fuzz --target format_fuzz"
@@ -136,13 +145,13 @@ while IFS= read -r line; do
     for row in "${rows[@]}"; do
         [ "${row#*|}" != "$line" ] || found=1
     done
-    check "the README's '$line' has its row here" test -n "$found"
+    check "the code line '$line' (README.md or docs/) has its row here" test -n "$found"
 done <<<"$shell_lines"
 for row in "${rows[@]}"; do
-    check "the row '${row#*|}' is a line of the README" grep -qxF -- "${row#*|}" <<<"$shell_lines"
+    check "the row '${row#*|}' is a code line of README.md or docs/" grep -qxF -- "${row#*|}" <<<"$shell_lines"
 done
 
-# --- The rows run here, in the README's order ---------------------------------
+# --- The rows run here, in the table's order ----------------------------------
 
 for row in "${rows[@]}"; do
     [ "${row%%|*}" != run ] || run_example "${row#*|}"
@@ -157,6 +166,46 @@ check "the README's apt-get line names the build's and the tests' packages" \
 run apt-get install --simulate "${listed[@]}"
 check "apt-get install of the README's packages: nothing left to install" \
     grep -q '^0 upgraded, 0 newly installed' "$work/out"
+
+# The README names every package that ./scripts/test installs for its legs.
+while IFS= read -r packages; do
+    if [[ $packages =~ ^\$\{(PKGS_[A-Z0-9_]+)\[\*\]\}$ ]]; then
+        declare -n leg_packages=${BASH_REMATCH[1]}
+        packages="${leg_packages[*]}"
+        unset -n leg_packages
+    fi
+    for package in $packages; do
+        check "the README names the leg's package $package" grep -qF -- "\`$package\`" "$readme"
+    done
+done < <(sed -n 's/^add_leg [a-z0-9-]* "\([^"]*\)" .*/\1/p' "$root/scripts/test")
+
+# --- The links between the documents -------------------------------------------
+
+# The anchor GitHub gives each heading of a Markdown file, outside its code
+# blocks: lower case, spaces as hyphens, other punctuation dropped.
+anchors() {
+    awk '/^```/ { fenced = !fenced; next } !fenced && /^#+ / { sub(/^#+ /, ""); print }' "$1" |
+        tr '[:upper:]' '[:lower:]' | sed -e 's/[^a-z0-9 _-]//g' -e 's/ /-/g'
+}
+links=0
+for document in "${documents[@]}"; do
+    # Every link target outside the code blocks but web and mail addresses.
+    while IFS= read -r target; do
+        links=$((links + 1))
+        path=${target%%#*}
+        fragment=
+        [[ $target != *'#'* ]] || fragment=${target#*#}
+        file=$document
+        [ -z "$path" ] || file=$(dirname "$document")/$path
+        where="${document#"$root"/}: the link to '$target'"
+        check "$where: the file exists" test -e "$file"
+        if [ -f "$file" ] && [ -n "$fragment" ]; then
+            check "$where: the heading exists" grep -qxF -- "$fragment" < <(anchors "$file")
+        fi
+    done < <(awk '/^```/ { fenced = !fenced; next } !fenced' "$document" |
+        grep -o '\]([^)]*)' | sed -e 's/^](//' -e 's/)$//' | grep -v '^[a-z]*:')
+done
+check "links between the documents were found (10 or more)" test "$links" -ge 10
 
 # The installed library, linked as the README shows (app.c and tool.c: the
 # README's example program) and run inside cmdlink-devns.
@@ -206,9 +255,9 @@ mask() { sed -E 's/"elapsed_ms":[0-9.]+/"elapsed_ms":T/'; }
 check "'${command#\$ }': the README's output, elapsed_ms aside" \
     test "$(mask <"$work/out")" = "$(tail -n +2 <<<"$session" | grep '^{' | mask)"
 
-# The C blocks compile as they stand: the example program's function, the
-# sprintf_s lines inside a function that has name and len, and the inline
-# interface's example.
+# The C blocks compile as they stand: the example program's function (the
+# README), the sprintf_s lines inside a function that has name and len, and
+# the inline interface's example (docs/library.md).
 index=0
 while IFS= read -r -d '' block; do
     index=$((index + 1))
@@ -219,11 +268,11 @@ while IFS= read -r -d '' block; do
         printf '#include "cmdlink/checked.h"\nvoid example(const char *name, int len)\n{\n%s\n}\n' "$block" >"$source"
     fi
     run cc -std=c11 -O2 -Wall -Wextra -Werror -Wno-unused-parameter -I "$root/include" -c "$source" -o "$source.o"
-    check "the README's C block $index compiles ($(head -n 1 <<<"$block"))" test "$status" -eq 0
+    check "C block $index of README.md and docs/ compiles ($(head -n 1 <<<"$block"))" test "$status" -eq 0
 done < <(awk '/^```c$/ { inside = 1; text = ""; next }
     inside && /^```$/ { printf "%s%c", text, 0; inside = 0; next }
-    inside { text = text (text == "" ? "" : "\n") $0 }' "$readme")
-check "the README's C blocks were found (3 or more)" test "$index" -ge 3
+    inside { text = text (text == "" ? "" : "\n") $0 }' "${documents[@]}")
+check "the C blocks of README.md and docs/ were found (3 or more)" test "$index" -ge 3
 
 # The demo, in this tree.
 run env CMDLINK_DEMO_BUILD="$dir" "$root/scripts/demo"
