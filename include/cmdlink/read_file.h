@@ -2,8 +2,8 @@
  * cmdlink_readfile: the companion ReadFile, through which the communication
  * client reads every result file (see GetCommunicationMessage). A device
  * may ship its own library in place of this one; it only has to keep this
- * contract, and, to keep result files confined, what README.md asks of it
- * ("Result files").
+ * contract, and, to keep result files confined, what docs/library.md of
+ * cmdlink's sources asks of it ("Result files").
  *
  * Usable from C and C++.
  */

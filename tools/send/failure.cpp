@@ -121,7 +121,7 @@ std::string ConnectHint(bool dci, int error)
 #ifdef __ANDROID__
         return std::string("connecting needs write permission on ") + SocketPath(dci) +
                " (ls -lZ /dev/socket shows its owner, mode and label) and an SELinux policy that lets this "
-               "domain connect to the server: see the device section of the README";
+               "domain connect to the server (adb logcat -d | grep 'avc: denied' shows a denial)";
 #else
         return std::string("connecting needs write permission on ") + SocketPath(dci) +
                " and search permission on the directories above it";
