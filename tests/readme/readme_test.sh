@@ -125,7 +125,7 @@ rows=(
     "leg sanitize, which is this configuration|cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \\"
     "leg sanitize, which is this configuration|    -DCMDLINK_BUILD_FUZZ=ON -DCMDLINK_SANITIZE=address,undefined"
     "leg sanitize, which builds every fuzz target|cmake --build build/fuzz --target format_fuzz"
-    "leg sanitize, for 20 s a target|build/fuzz/fuzz/format_fuzz -max_total_time=60 fuzz/corpus/format"
+    "leg sanitize, for 15 s a target|build/fuzz/fuzz/format_fuzz -max_total_time=60 fuzz/corpus/format"
 )
 
 # --- Each line has its row, each row its line --------------------------------
