@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/tools.h"
+
 namespace cmdlink::test {
 
 Terminal::~Terminal()
@@ -114,19 +116,9 @@ std::optional<std::string> Terminal::ReadUntil(const std::string &marker, std::c
 
 std::optional<int> Terminal::Wait(std::chrono::milliseconds allowed)
 {
-    const auto deadline = std::chrono::steady_clock::now() + allowed;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        // Keep the terminal drained, so that a program that writes at its
-        // end does not block.
+    // Keeps the terminal drained, so that a program that writes at its end
+    // does not block.
+    return WaitForExit(pid_, allowed, [this] {
         char buffer[4096];
         pollfd ready{master_, POLLIN, 0};
         if (poll(&ready, 1, 20) == 1) {
@@ -135,7 +127,7 @@ std::optional<int> Terminal::Wait(std::chrono::milliseconds allowed)
                 pending_.append(buffer, static_cast<size_t>(n));
             }
         }
-    }
+    });
 }
 
 } // namespace cmdlink::test

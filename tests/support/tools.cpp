@@ -69,19 +69,7 @@ bool Child::Start()
 
 std::optional<int> Child::Wait(std::chrono::milliseconds allowed)
 {
-    const auto end = std::chrono::steady_clock::now() + allowed;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (done < 0 || std::chrono::steady_clock::now() >= end) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return WaitForExit(pid_, allowed, [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
 }
 
 void Child::Signal(int signal) const

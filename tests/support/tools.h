@@ -6,6 +6,7 @@
 #define CMDLINK_TESTS_SUPPORT_TOOLS_H
 
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
@@ -83,6 +84,28 @@ private:
     bool listensAt_ = true;
     bool listensDci_ = true;
 };
+
+// Waits up to the time allowed for the child pid to end, calling between()
+// after each look; its exit status (128 + the signal when a signal ended
+// it), pid then being -1, or nothing while it runs or when it cannot be
+// waited for.
+template <typename Between>
+std::optional<int> WaitForExit(pid_t &pid, std::chrono::milliseconds allowed, Between between)
+{
+    const auto deadline = std::chrono::steady_clock::now() + allowed;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        between();
+    }
+}
 
 // Waits up to the time allowed for a condition that a server brings about
 // on its own time.
